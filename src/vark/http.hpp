@@ -1,0 +1,81 @@
+// The portable HTTP interface of the service client. The platform layer
+// implements ClientFactory (libcurl on Linux, WinHTTP on Windows); tests use
+// the same implementation against a fake service on loopback.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vark/result.hpp"
+
+namespace vark::http {
+
+enum class Method : std::uint8_t { Get, Post };
+
+struct Header {
+  std::string name;
+  std::string value;
+  // A sensitive header's value is never logged and never part of an error text.
+  bool sensitive = false;
+};
+
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  Method method = Method::Get;
+  // Absolute URL without query; the query pairs are appended in order,
+  // form-encoded.
+  std::string url;
+  QueryPairs query;
+  // Sent after the client's own User-Agent and default headers, in this order.
+  std::vector<Header> headers;
+  std::optional<std::string> body;
+};
+
+// A request that got no reply: the client's own description first, then the
+// underlying causes, the direct cause first.
+struct TransportFailure {
+  std::string description;
+  std::vector<std::string> causes;
+};
+
+struct Reply {
+  std::uint16_t status = 0;
+  // Every Set-Cookie header value, raw bytes, in the order the reply carries them.
+  std::vector<std::string> set_cookies;
+  // The raw body bytes as far as they arrived.
+  std::string body;
+  // False when reading the body failed after the status had arrived.
+  bool body_complete = true;
+};
+
+using SendResult = Result<Reply, TransportFailure>;
+
+class Client {
+ public:
+  virtual ~Client() = default;
+  // Blocking; bounded by the client's total time limit, which covers the body.
+  virtual SendResult send(const Request& request) = 0;
+};
+
+struct ClientSettings {
+  std::string user_agent;
+  std::vector<Header> default_headers;
+  std::chrono::milliseconds timeout{30'000};
+  bool cookie_jar = false;
+};
+
+class ClientFactory {
+ public:
+  virtual ~ClientFactory() = default;
+  // Fails only when the HTTP stack itself cannot be set up; the text is the
+  // stack's own description.
+  virtual Result<std::unique_ptr<Client>, std::string> build(const ClientSettings& settings) = 0;
+};
+
+}  // namespace vark::http
