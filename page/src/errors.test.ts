@@ -36,6 +36,13 @@ describe("errorMessage", () => {
     ["Command vark_foo not found", "Command vark_foo not found"],
     ["Error: Failed to fetch", "Failed to fetch"],
     ["  iets anders  ", "iets anders"],
+    // The "Error:" prefix goes only from the very first character, and once.
+    [" Error: ongeldige inloggegevens", "Error: ongeldige inloggegevens"],
+    ["Error:Error: ongeldige inloggegevens", "Error: ongeldige inloggegevens"],
+    ["ERROR:\n netwerkfout:   kapot ", "Netwerkfout — geen verbinding met Vark. kapot"],
+    ["onverwachte API-respons (5000): kapot", "Onverwachte fout van Vark: ?"],
+    ["ONVERWACHTE api-respons (404):\r\n<p>Not Found</p>", "Onverwachte fout van Vark: 404"],
+    ["onverwachte API-respons (500):body", "Onverwachte fout van Vark: 500: body"],
   ])("%j gives %j", (text, message) => {
     expect(errorMessage(text, nl)).toBe(message);
   });
@@ -69,6 +76,9 @@ describe("jsonMessage and unexpectedDetail", () => {
     ["x".repeat(160), "x".repeat(160)],
     ["x".repeat(161), `${"x".repeat(160)}…`],
     [`${"é".repeat(200)}`, `${"é".repeat(160)}…`],
+    // Counted in UTF-16 code units: 80 emoji are 160 units.
+    ["😀".repeat(81), `${"😀".repeat(80)}…`],
+    ["<h1>x</h1>", "<h1>x</h1>"],
   ])("unexpectedDetail(%j) is %j", (body, expected) => {
     expect(unexpectedDetail(body)).toBe(expected);
   });
@@ -98,6 +108,9 @@ describe("isSessionError", () => {
     ["  niet ingelogd — geen token in de keychain", true],
     ["ERROR:NIET INGELOGD", true],
     ["keychain-fout: niet ingelogd", false],
+    [" \n Error: \t niet ingelogd", true],
+    ["Error : ongeldig of verlopen token", false],
+    ["TypeError: ongeldig of verlopen token", false],
     ["geweigerd: niet ingelogd", false],
     ["ongeldige inloggegevens", false],
     ["netwerkfout: timeout", false],

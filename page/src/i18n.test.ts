@@ -26,6 +26,67 @@ describe("text tables", () => {
   });
 });
 
+describe("exact texts", () => {
+  // A representative set per language: every kind of character that can
+  // drift (curly and straight quotes, dashes, ellipses, arrows, diacritics,
+  // symbols) and every placeholder name.
+  it.each([
+    ["login.submitting", "Inloggen…"],
+    ["login.verify", "Verifiëren"],
+    ["common.back", "← Terug"],
+    ["project.companyFallback", "Bedrijf {id}"],
+    ["description.placeholderDefault", "Omschrijving (standaard: {text})"],
+    ["timer.stopAndLog", "Stop & registreer"],
+    ["timer.preview", "Wordt geregistreerd als {hm} ({hours} u), afgerond op de minuut, met start- en eindtijd."],
+    ["stale.title", "Deze registratie loopt sinds {date}"],
+    ["manual.hoursPlaceholder", "bijv. 1,5"],
+    ["msg.queued", "Offline — {hours} u in de wachtrij, wordt later gesynct."],
+    ["queue.pendingMany", "⏳ {count} regels wachten op synchronisatie."],
+    ["queue.failedEntry", "Geweigerd: {hours} u op “{project}”, {date}"],
+    ["settings.openInVark", "Openen in Vark ↗"],
+    ["settings.updateInstalling", "Versie {version} wordt geïnstalleerd…"],
+    ["settings.updateRestartNeeded", "Versie {version} is geïnstalleerd. Sluit Vark Timer af en start 'm opnieuw."],
+    ["error.invalidHours", "Vul een geldig aantal uren in (min. 0,01)."],
+    ["error.tooManyHours", "Dat is {hours} uur — meer dan de 24 die vark-api per dag accepteert. Corrigeer het aantal hieronder en boek het handmatig."],
+    ["error.network", "Netwerkfout — geen verbinding met Vark. {detail}"],
+    ["error.unexpected", "Onverwachte fout van Vark: {detail}"],
+    ["tray.show", "Toon Vark Timer"],
+  ] as const)("nl %s", (key, text) => {
+    expect(TEXTS.nl[key]).toBe(text);
+  });
+
+  it.each([
+    ["login.intro", "Sign in with your Vark account. Your session is stored securely in the OS keychain."],
+    ["login.twoFactorCode", "2FA code"],
+    ["common.busy", "Working…"],
+    ["main.logout", "sign out"],
+    ["description.placeholder", "Description (optional)…"],
+    ["timer.preview", "Will be logged as {hm} ({hours} h), rounded to the minute, with start and end time."],
+    ["stale.body", "An entry belongs to a single day, so the clock stopped at midnight. Log it on {date} or discard it — you can still adjust the hours afterwards."],
+    ["msg.logged", "{hours} h logged on “{project}”."],
+    ["queue.pendingOne", "⏳ {count} entry waiting to sync."],
+    ["queue.failedEntry", "Refused: {hours} h on “{project}”, {date}"],
+    ["today.total", "{hours} h"],
+    ["settings.updateFailed", "Couldn’t check for updates."],
+    ["settings.updateInstallFailed", "The install didn’t complete. Try again later."],
+    ["settings.updateAvailable", "Version {version} is available."],
+    ["error.unauthorized", "Your session has expired — please sign in again."],
+    ["error.noLoginSession", "No active sign-in session — please start over."],
+    ["error.network", "Network error — can’t reach Vark. {detail}"],
+    ["error.keychain", "Keychain error: {detail}"],
+    ["tray.noRecent", "— none yet —"],
+    ["tray.stop", "Stop & log"],
+  ] as const)("en %s", (key, text) => {
+    expect(TEXTS.en[key]).toBe(text);
+  });
+
+  it("are all in composed (NFC) form, so a look-alike never passes", () => {
+    for (const lang of ["nl", "en"] as const) {
+      for (const [key, text] of Object.entries(TEXTS[lang])) expect(text.normalize("NFC"), `${lang} ${key}`).toBe(text);
+    }
+  });
+});
+
 describe("translator", () => {
   it.each([
     ["no values keeps every placeholder", "Geweigerd: {detail}", undefined, "Geweigerd: {detail}"],

@@ -13,6 +13,18 @@ import {
 } from "./storage";
 import { BrokenStore } from "./testing/fakes";
 
+describe("keys", () => {
+  it("are the page's five fixed names in local storage", () => {
+    expect(KEYS).toEqual({
+      lang: "vark-timer.lang",
+      recents: "vark-timer.recents",
+      running: "vark-timer.running",
+      queue: "vark-timer.queue",
+      userId: "vark-timer.user-id",
+    });
+  });
+});
+
 describe("recent projects", () => {
   it("puts a pushed project first, once, with its current name, and keeps five", () => {
     const store = new MemoryStore();
