@@ -50,8 +50,7 @@ ApiResult<std::string> check_status(std::uint16_t status, std::string body) {
     case 502:
     case 503:
     case 504:
-      return make_err(
-          ApiError::network("server tijdelijk niet bereikbaar (" + std::to_string(status) + ")"));
+      return make_err(ApiError::network("server tijdelijk niet bereikbaar (" + std::to_string(status) + ")"));
     default:
       return make_err(ApiError::unexpected_response(status, std::move(body)));
   }

@@ -1,0 +1,313 @@
+#include "platform/linux/http/curl_client.hpp"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace vark::platform {
+
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+// Owns a header list; curl_slist_append hands back a new head (or null on
+// allocation failure, leaving the old list intact).
+class HeaderList {
+ public:
+  HeaderList() = default;
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  ~HeaderList() { curl_slist_free_all(list_); }
+
+  bool append(const std::string& line) {
+    curl_slist* grown = curl_slist_append(list_, line.c_str());
+    if (grown == nullptr) return false;
+    list_ = grown;
+    return true;
+  }
+  [[nodiscard]] curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!is_token_char(c)) return false;
+  }
+  return true;
+}
+
+// Control characters other than tab would let a value end the header early
+// and smuggle in another one.
+bool is_valid_header_value(std::string_view value) {
+  for (char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && u != '\t') || u == 0x7F) return false;
+  }
+  return true;
+}
+
+// application/x-www-form-urlencoded, as browsers serialise query pairs.
+void form_encode(std::string_view s, std::string& out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+        c == '.' || c == '_') {
+      out.push_back(c);
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 0x0F]);
+    }
+  }
+}
+
+std::string url_with_query(const http::Request& request) {
+  std::string url = request.url;
+  if (request.query.empty()) return url;
+  url.push_back(url.find('?') == std::string::npos ? '?' : '&');
+  bool first = true;
+  for (const auto& [name, value] : request.query) {
+    if (!first) url.push_back('&');
+    first = false;
+    form_encode(name, url);
+    url.push_back('=');
+    form_encode(value, url);
+  }
+  return url;
+}
+
+// A header line as curl wants it: "Name;" sends the header with an empty value
+// ("Name:" would remove it instead).
+std::string header_line(std::string_view name, std::string_view value) {
+  std::string line(name);
+  if (value.empty()) {
+    line.push_back(';');
+  } else {
+    line.append(": ").append(value);
+  }
+  return line;
+}
+
+struct Exchange {
+  std::string body;
+  std::vector<std::string> set_cookies;
+  // True once the blank line after a final (non-1xx) status's headers arrived.
+  bool headers_done = false;
+  bool in_final_headers = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  exchange->body.append(data, size * count);
+  return size * count;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  const std::size_t total = size * count;
+  std::string_view line(data, total);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim 1xx reply's headers do not count.
+    exchange->set_cookies.clear();
+    exchange->headers_done = false;
+    const std::size_t sp = line.find(' ');
+    exchange->in_final_headers =
+        !(sp != std::string_view::npos && sp + 1 < line.size() && line[sp + 1] == '1');
+    return total;
+  }
+  if (line.empty()) {
+    if (exchange->in_final_headers) exchange->headers_done = true;
+    return total;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return total;
+  if (!iequals(line.substr(0, colon), "set-cookie")) return total;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  exchange->set_cookies.emplace_back(value);
+  return total;
+}
+
+// `performed`: the OS error number belongs to the last transfer, so it only
+// describes this failure when a transfer was attempted.
+http::TransportFailure failure_of(CURL* handle, CURLcode code, const char* error_buffer, bool performed) {
+  http::TransportFailure failure;
+  failure.description = curl_easy_strerror(code);
+  if (error_buffer[0] != '\0' && failure.description != error_buffer)
+    failure.causes.emplace_back(error_buffer);
+  long os_errno = 0;
+  if (performed && curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0) {
+    failure.causes.push_back(std::system_category().message(static_cast<int>(os_errno)));
+  }
+  return failure;
+}
+
+http::TransportFailure build_failure(std::string description) {
+  return http::TransportFailure{std::move(description), {}};
+}
+
+class CurlClient final : public http::Client {
+ public:
+  CurlClient(EasyHandle handle, http::ClientSettings settings)
+      : handle_(std::move(handle)), settings_(std::move(settings)) {}
+
+  http::SendResult send(const http::Request& request) override {
+    CURL* h = handle_.get();
+
+    HeaderList headers;
+    bool has_accept = false;
+    bool has_content_type = false;
+    bool ok = headers.append(header_line("User-Agent", settings_.user_agent));
+    const auto add = [&](const http::Header& header) -> std::optional<http::TransportFailure> {
+      if (!is_valid_header_name(header.name)) return build_failure("invalid HTTP header name");
+      if (!is_valid_header_value(header.value)) {
+        return build_failure("invalid value for HTTP header " + header.name);
+      }
+      if (iequals(header.name, "Accept")) has_accept = true;
+      if (iequals(header.name, "Content-Type")) has_content_type = true;
+      ok = ok && headers.append(header_line(header.name, header.value));
+      return std::nullopt;
+    };
+    for (const http::Header& header : settings_.default_headers) {
+      if (auto failure = add(header)) return make_err(std::move(*failure));
+    }
+    for (const http::Header& header : request.headers) {
+      if (auto failure = add(header)) return make_err(std::move(*failure));
+    }
+    // Without these curl would add "Accept: */*", a form content type for a
+    // body and "Expect: 100-continue" for larger bodies.
+    if (!has_accept) ok = ok && headers.append("Accept:");
+    if (!has_content_type && request.body) ok = ok && headers.append("Content-Type:");
+    ok = ok && headers.append("Expect:");
+    if (!ok) return make_err(build_failure("out of memory"));
+
+    const std::string url = url_with_query(request);
+    Exchange exchange;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+
+    CURLcode rc = CURLE_OK;
+    const auto set = [&rc](CURLcode result) {
+      if (rc == CURLE_OK) rc = result;
+    };
+    // Every option that points into this frame is set anew for each request;
+    // the fixed ones were set when the client was built.
+    set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
+    set(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
+    set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
+    set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange));
+    set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange));
+    if (request.method == http::Method::Post) {
+      const std::string& body = request.body ? *request.body : empty_body_;
+      set(curl_easy_setopt(h, CURLOPT_POST, 1L));
+      set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
+      set(curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data()));
+    } else {
+      set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+    }
+    if (rc != CURLE_OK) return make_err(failure_of(h, rc, error_buffer, false));
+
+    const CURLcode result = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    // Drop the pointers into this frame before it ends.
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+
+    if (result != CURLE_OK && !exchange.headers_done)
+      return make_err(failure_of(h, result, error_buffer, true));
+    http::Reply reply;
+    reply.status = static_cast<std::uint16_t>(status);
+    reply.set_cookies = std::move(exchange.set_cookies);
+    reply.body = std::move(exchange.body);
+    reply.body_complete = result == CURLE_OK;
+    return reply;
+  }
+
+ private:
+  EasyHandle handle_;
+  http::ClientSettings settings_;
+  const std::string empty_body_;
+};
+
+// curl_global_init is not thread-safe on every libcurl, so it runs exactly
+// once for the process; it is never undone, since clients may outlive any one
+// factory.
+CURLcode curl_global_result() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return result;
+}
+
+}  // namespace
+
+CurlClientFactory::CurlClientFactory() : CurlClientFactory(std::nullopt) {}
+
+CurlClientFactory::CurlClientFactory(std::optional<std::chrono::milliseconds> timeout_override)
+    : timeout_override_(timeout_override) {
+  global_ok_ = curl_global_result() == CURLE_OK;
+}
+
+Result<std::unique_ptr<http::Client>, std::string> CurlClientFactory::build(
+    const http::ClientSettings& settings) {
+  if (!global_ok_) return make_err(std::string(curl_easy_strerror(curl_global_result())));
+  EasyHandle handle(curl_easy_init());
+  if (!handle) return make_err(std::string("libcurl could not create a transfer handle"));
+  http::ClientSettings effective = settings;
+  if (timeout_override_) effective.timeout = *timeout_override_;
+
+  CURL* h = handle.get();
+  CURLcode rc = CURLE_OK;
+  const auto set = [&rc](CURLcode result) {
+    if (rc == CURLE_OK) rc = result;
+  };
+  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
+  // Signals cannot be used for time limits in a multi-threaded process.
+  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(effective.timeout.count())));
+  set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body));
+  set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header));
+  // The jar lives in the handle's memory only; no file is read or written.
+  if (effective.cookie_jar) set(curl_easy_setopt(h, CURLOPT_COOKIEFILE, ""));
+  if (rc != CURLE_OK) return make_err(std::string(curl_easy_strerror(rc)));
+  return std::unique_ptr<http::Client>(std::make_unique<CurlClient>(std::move(handle), std::move(effective)));
+}
+
+}  // namespace vark::platform

@@ -1,0 +1,30 @@
+// libcurl behind the core's HTTP interface. Each client owns one transfer
+// handle (and, for a session client, its in-memory cookie jar) and serves one
+// request at a time; TLS is verified against the system store, proxies come
+// from the environment as libcurl reads them, and redirects come back as
+// replies.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "vark/http.hpp"
+
+namespace vark::platform {
+
+class CurlClientFactory final : public http::ClientFactory {
+ public:
+  CurlClientFactory();
+  // Tests only: every client's time limit becomes `timeout_override`, so the
+  // time-limit path can be exercised without waiting 30 s.
+  explicit CurlClientFactory(std::optional<std::chrono::milliseconds> timeout_override);
+
+  Result<std::unique_ptr<http::Client>, std::string> build(const http::ClientSettings& settings) override;
+
+ private:
+  std::optional<std::chrono::milliseconds> timeout_override_;
+  bool global_ok_ = false;
+};
+
+}  // namespace vark::platform
