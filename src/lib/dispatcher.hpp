@@ -1,0 +1,31 @@
+// The dispatcher of the page's ten commands: five answered at once on the
+// main thread, five service commands started as tasks and forgotten.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lib/command_call.hpp"
+#include "lib/service_commands.hpp"
+#include "lib/shell_assets.hpp"
+#include "lib/shell_port.hpp"
+
+namespace vark {
+
+class KeychainCache;
+
+struct DispatchContext {
+  shell::Shell& shell;
+  const shell::Caller& caller;
+  ServiceContext& services;
+  const shell::AssetTable& icons;
+};
+
+// True when the name is one of the ten (byte for byte); the call is then
+// taken and answered. False leaves the call with the caller.
+bool invoke_handler(DispatchContext& ctx, CallPtr& call);
+
+// The shell's answer to a name nobody handles.
+std::string command_not_found_text(std::string_view name);
+
+}  // namespace vark

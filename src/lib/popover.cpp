@@ -1,0 +1,117 @@
+#include "lib/popover.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace vark {
+
+namespace {
+
+class SystemPopoverClock final : public PopoverClock {
+ public:
+  std::int64_t now_ms() override { return unix_ms(std::chrono::system_clock::now()); }
+};
+
+// min/max where a NaN loses to the other value.
+double min_nan(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return a < b ? a : b;
+}
+double max_nan(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return a > b ? a : b;
+}
+
+bool holds(const shell::PhysicalRect& r, shell::PhysicalPoint p) {
+  const double mx = r.x, my = r.y, mw = r.width, mh = r.height;
+  // NaN fails every comparison, so it matches no monitor.
+  return mx <= p.x && p.x < mx + mw && my <= p.y && p.y < my + mh;
+}
+
+}  // namespace
+
+std::unique_ptr<PopoverClock> system_popover_clock() { return std::make_unique<SystemPopoverClock>(); }
+
+std::int64_t unix_ms(std::chrono::system_clock::time_point t) {
+  const auto since = t.time_since_epoch();
+  if (since.count() < 0) return 0;
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs);
+  return secs.count() * 1000 + nanos.count() / 1'000'000;
+}
+
+shell::Window* main_window(shell::Shell& shell) {
+  shell::Window* w = shell.window(shell::kMainWindowLabel);
+  if (w == nullptr || !w->is_webview_window()) return nullptr;
+  return w;
+}
+
+std::int32_t saturating_i32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  return static_cast<std::int32_t>(v);  // truncates toward zero
+}
+
+shell::PhysicalPosition popover_position(shell::PhysicalPoint click, shell::PhysicalSize size,
+                                         const std::optional<shell::PhysicalRect>& work_area) {
+  const double w = size.width, h = size.height;
+  double px = click.x - 0.5 * w;
+  double py = click.y - h - POPOVER_MARGIN;
+  if (work_area) {
+    const double wx = work_area->x, wy = work_area->y, ww = work_area->width, wh = work_area->height;
+    // Far edges first, then near ones: a work area too small for the window
+    // keeps its left and top edges visible.
+    px = max_nan(min_nan(px, wx + ww - w - POPOVER_MARGIN), wx + POPOVER_MARGIN);
+    py = max_nan(min_nan(py, wy + wh - h - POPOVER_MARGIN), wy);
+  }
+  return {saturating_i32(px), saturating_i32(py)};
+}
+
+std::optional<shell::Monitor> choose_monitor(shell::Window& window, shell::PhysicalPoint click) {
+  auto monitors = window.available_monitors();
+  if (!monitors) return std::nullopt;
+  for (const shell::Monitor& m : *monitors) {
+    if (holds(m.rect, click)) return m;
+  }
+  if (auto current = window.current_monitor(); current && current->has_value()) return **current;
+  if (auto primary = window.primary_monitor(); primary && primary->has_value()) return **primary;
+  return std::nullopt;
+}
+
+void toggle_popover(shell::Shell& shell, PopoverState& state, PopoverClock& clock,
+                    shell::PhysicalPoint click) {
+  shell::Window* window = main_window(shell);
+  if (window == nullptr) return;
+  if (auto visible = window->is_visible(); visible && *visible) {
+    (void)window->hide();
+    return;
+  }
+  if (clock.now_ms() - state.LAST_HIDE_MS < REOPEN_GUARD_MS) return;
+  if (auto size = window->outer_size(); size) {
+    std::optional<shell::PhysicalRect> work_area;
+    if (auto monitor = choose_monitor(*window, click)) work_area = monitor->work_area;
+    (void)window->set_position(popover_position(click, *size, work_area));
+  }
+  (void)window->show();
+  (void)window->set_focus();
+}
+
+void on_main_window_event(shell::Window& window, shell::WindowEvent event, PopoverState& state,
+                          PopoverClock& clock) {
+  if (event != shell::WindowEvent::FocusLost) return;
+  (void)window.hide();
+  state.LAST_HIDE_MS = clock.now_ms();
+}
+
+shell::LogicalSize popover_size_for_height(double height) {
+  return {POPOVER_WIDTH, std::isnan(height) ? 1.0 : max_nan(height, 1.0)};
+}
+
+}  // namespace vark

@@ -1,0 +1,65 @@
+// The popover window "main": opening it next to the tray icon, closing it on
+// focus loss, and following the page's height. Everything here runs on the
+// main thread, so the state needs no lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "lib/shell_port.hpp"
+
+namespace vark {
+
+inline constexpr std::int64_t REOPEN_GUARD_MS = 300;
+// Gap between the click point and the window's bottom edge, and the least
+// distance kept from the work area's left, right and bottom edges.
+inline constexpr double POPOVER_MARGIN = 12.0;
+inline constexpr double POPOVER_WIDTH = 360.0;
+
+struct PopoverState {
+  // The moment of the last focus-loss hide, ms since the Unix epoch. The
+  // press on the tray icon that steals the focus hides the window just
+  // before the click arrives; this keeps that click from reopening it.
+  std::int64_t LAST_HIDE_MS = 0;
+};
+
+class PopoverClock {
+ public:
+  virtual ~PopoverClock() = default;
+  // Milliseconds since the Unix epoch; 0 before it.
+  virtual std::int64_t now_ms() = 0;
+};
+
+std::unique_ptr<PopoverClock> system_popover_clock();
+
+// Whole seconds * 1000 + sub-second nanoseconds / 1e6; 0 before the epoch.
+std::int64_t unix_ms(std::chrono::system_clock::time_point t);
+
+// The window "main" when it exists and holds exactly one webview.
+shell::Window* main_window(shell::Shell& shell);
+
+// Truncation toward zero, saturating at the int32 limits; NaN gives 0.
+std::int32_t saturating_i32(double v);
+
+// Where the window goes for a click: centred above the click, then kept
+// inside the work area when one is known.
+shell::PhysicalPosition popover_position(shell::PhysicalPoint click, shell::PhysicalSize size,
+                                         const std::optional<shell::PhysicalRect>& work_area);
+
+// The monitor that holds the click, else the window's, else the primary.
+std::optional<shell::Monitor> choose_monitor(shell::Window& window, shell::PhysicalPoint click);
+
+// A left click on the tray icon.
+void toggle_popover(shell::Shell& shell, PopoverState& state, PopoverClock& clock,
+                    shell::PhysicalPoint click);
+
+// The window's event hook.
+void on_main_window_event(shell::Window& window, shell::WindowEvent event, PopoverState& state,
+                          PopoverClock& clock);
+
+// 360 logical pixels by max(height, 1); NaN counts as 1.
+shell::LogicalSize popover_size_for_height(double height);
+
+}  // namespace vark

@@ -1,0 +1,1 @@
+const t="▶ tijd";document.getElementById("root").textContent=t;

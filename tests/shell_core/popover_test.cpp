@@ -1,0 +1,288 @@
+#include "lib/popover.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fake_shell.hpp"
+
+namespace vark {
+namespace {
+
+using namespace vark::testing;
+using shell::PhysicalPosition;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(PopoverPlacement, ArithmeticTable) {
+  struct Case {
+    std::string name;
+    shell::PhysicalPoint click;
+    shell::PhysicalSize size;
+    std::optional<shell::PhysicalRect> work;
+    PhysicalPosition expected;
+  };
+  const shell::PhysicalRect fhd{0, 0, 1920, 1040};
+  const std::vector<Case> cases = {
+      {"worked example", {1800, 1060}, {360, 480}, fhd, {1548, 548}},
+      {"fits as is", {1000, 900}, {360, 480}, fhd, {820, 408}},
+      {"fraction truncated", {1000.5, 900}, {360, 480}, fhd, {820, 408}},
+      {"negative fraction toward zero", {-320.7, 700}, {360, 480}, std::nullopt, {-500, 208}},
+      {"left edge", {5, 900}, {360, 480}, fhd, {12, 408}},
+      {"top edge goes to wy, no margin", {1000, 100}, {360, 480}, fhd, {820, 0}},
+      {"too narrow: near edge wins",
+       {100, 900},
+       {360, 480},
+       shell::PhysicalRect{50, 0, 300, 1040},
+       {62, 408}},
+      {"too low: top edge wins", {100, 900}, {360, 480}, shell::PhysicalRect{0, 30, 1920, 400}, {12, 30}},
+      {"second monitor left of primary",
+       {-1000, 1000},
+       {360, 480},
+       shell::PhysicalRect{-1920, 0, 1920, 1040},
+       {-1180, 508}},
+      {"no work area: unclamped", {1800, 1060}, {360, 480}, std::nullopt, {1620, 568}},
+      {"NaN click x loses to the edges", {kNaN, 1060}, {360, 480}, fhd, {1548, 548}},
+      {"NaN unclamped gives 0", {kNaN, kNaN}, {360, 480}, std::nullopt, {0, 0}},
+      {"huge values saturate",
+       {1e12, -1e12},
+       {360, 480},
+       std::nullopt,
+       {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()}},
+      {"infinity saturates",
+       {kInf, -kInf},
+       {360, 480},
+       std::nullopt,
+       {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto p = popover_position(c.click, c.size, c.work);
+    EXPECT_EQ(p.x, c.expected.x);
+    EXPECT_EQ(p.y, c.expected.y);
+  }
+}
+
+TEST(PopoverPlacement, SaturatingTruncation) {
+  EXPECT_EQ(saturating_i32(820.5), 820);
+  EXPECT_EQ(saturating_i32(-500.7), -500);
+  EXPECT_EQ(saturating_i32(-0.9), 0);
+  EXPECT_EQ(saturating_i32(kNaN), 0);
+  EXPECT_EQ(saturating_i32(2147483647.9), 2147483647);
+  EXPECT_EQ(saturating_i32(2147483648.0), 2147483647);
+  EXPECT_EQ(saturating_i32(-2147483648.9), -2147483647 - 1);
+  EXPECT_EQ(saturating_i32(-2147483649.0), -2147483647 - 1);
+}
+
+// Two monitors side by side, the second to the right and higher.
+struct TwoMonitors : ::testing::Test {
+  void SetUp() override {
+    auto& w = shell.main();
+    w.monitors = {monitor(0, 0, 1920, 1080), monitor(1920, -200, 2560, 1440)};
+    w.current = w.monitors[0];
+    w.primary = w.monitors[0];
+  }
+  void click(double x, double y) { toggle_popover(shell, state, clock, {x, y}); }
+
+  FakeShell shell;
+  FakeClock clock;
+  PopoverState state;
+};
+
+TEST_F(TwoMonitors, ClickChoosesItsOwnMonitor) {
+  // The window was last on the first monitor; a click on the second places it there.
+  shell.main().position = PhysicalPosition{1548, 548};
+  click(4470, 1230);
+  // Second work area: (1920, -200, 2560, 1400); x: min(4290, 4108) = 4108; y: min(738, 708) = 708.
+  EXPECT_EQ(shell.main().position, (PhysicalPosition{4108, 708}));
+  EXPECT_EQ(shell.main().log, (std::vector<std::string>{"move", "show", "focus"}));
+  EXPECT_TRUE(shell.main().visible);
+}
+
+TEST_F(TwoMonitors, FarEdgeBelongsToTheNextRule) {
+  struct Case {
+    std::string name;
+    shell::PhysicalPoint click;
+    std::optional<shell::Monitor> current;
+    std::optional<shell::Monitor> primary;
+    std::set<std::string> failing;
+    PhysicalPosition expected;
+  };
+  const auto first = monitor(0, 0, 1920, 1080);
+  const auto second = monitor(1920, -200, 2560, 1440);
+  const auto third = monitor(-1920, 0, 1920, 1080);
+  const std::vector<Case> cases = {
+      // x = 1920 lies on the second monitor's near edge, so it is inside it.
+      {"near edge is inside", {1920, 500}, first, first, {}, {1932, 8}},
+      // y = 1080 is the first monitor's far edge; the second holds y only from -200 to 1240 at x >= 1920.
+      {"far edge falls to the window's monitor", {100, 1080}, third, first, {}, {-372, 548}},
+      {"then the primary", {100, 1080}, std::nullopt, first, {}, {12, 548}},
+      {"failed current lookup: the primary", {100, 1080}, third, first, {"current_monitor"}, {12, 548}},
+      {"nothing: unclamped", {100, 1080}, std::nullopt, std::nullopt, {}, {-80, 588}},
+      {"NaN matches no monitor", {kNaN, 500}, third, first, {}, {-372, 8}},
+      {"failed monitor list: unclamped", {100, 500}, first, first, {"available_monitors"}, {-80, 8}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeShell s;
+    auto& w = s.main();
+    w.monitors = {first, second};
+    w.current = c.current;
+    w.primary = c.primary;
+    w.failing = c.failing;
+    FakeClock clk;
+    PopoverState st;
+    toggle_popover(s, st, clk, c.click);
+    EXPECT_EQ(w.position, c.expected);
+    EXPECT_TRUE(w.visible);
+  }
+}
+
+TEST_F(TwoMonitors, OpenWindowClosesAndFailuresAreDropped) {
+  shell.main().visible = true;
+  click(100, 1000);
+  EXPECT_FALSE(shell.main().visible);
+  EXPECT_EQ(shell.main().log, (std::vector<std::string>{"hide"}));
+
+  // Closing by click does not arm the guard: the next click opens at once.
+  click(100, 1000);
+  EXPECT_TRUE(shell.main().visible);
+  EXPECT_EQ(state.LAST_HIDE_MS, 0);
+
+  // A failed visibility question counts as hidden; a failed size shows in place.
+  FakeShell s;
+  s.main().failing = {"is_visible", "outer_size", "move"};
+  s.main().position = PhysicalPosition{7, 7};
+  FakeClock clk;
+  PopoverState st;
+  toggle_popover(s, st, clk, {100, 100});
+  EXPECT_EQ(s.main().position, (PhysicalPosition{7, 7}));
+  EXPECT_EQ(s.main().log, (std::vector<std::string>{"show", "focus"}));
+
+  // A failed move still shows and focuses.
+  FakeShell m;
+  m.main().failing = {"move", "show"};
+  toggle_popover(m, st, clk, {100, 100});
+  EXPECT_EQ(m.main().log, (std::vector<std::string>{"move", "show", "focus"}));
+}
+
+TEST(PopoverGuard, FocusLossHideBlocksReopenFor300ms) {
+  struct Case {
+    std::string name;
+    std::int64_t after_ms;  // click time minus hide time
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {"same moment", 0, false},
+      {"299 ms", 299, false},
+      {"300 ms", 300, true},
+      {"much later", 60'000, true},
+      {"clock set back", -5'000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeShell shell;
+    FakeClock clock(1'700'000'000'000);
+    PopoverState state;
+    shell.main().visible = true;
+    on_main_window_event(shell.main(), shell::WindowEvent::FocusLost, state, clock);
+    EXPECT_FALSE(shell.main().visible);
+    EXPECT_EQ(state.LAST_HIDE_MS, 1'700'000'000'000);
+    clock.now += c.after_ms;
+    toggle_popover(shell, state, clock, {500, 500});
+    EXPECT_EQ(shell.main().visible, c.opens);
+  }
+}
+
+TEST(PopoverGuard, ClockSetBackOpensOnlyAfterPassingTheMark) {
+  FakeShell shell;
+  FakeClock clock(10'000'000);
+  PopoverState state;
+  on_main_window_event(shell.main(), shell::WindowEvent::FocusLost, state, clock);
+  clock.now = 9'000'000;  // an hour's worth of ms back, give or take
+  for (const std::int64_t t : {9'000'000LL, 10'000'000LL, 10'000'299LL}) {
+    clock.now = t;
+    toggle_popover(shell, state, clock, {500, 500});
+    EXPECT_FALSE(shell.main().visible) << t;
+  }
+  clock.now = 10'000'300;
+  toggle_popover(shell, state, clock, {500, 500});
+  EXPECT_TRUE(shell.main().visible);
+}
+
+TEST(PopoverGuard, TrayClickOnAnOpenWindowClosesItForGood) {
+  // Pressing on the tray steals the focus (hide + mark); the release's click
+  // comes a few ms later and must not reopen.
+  FakeShell shell;
+  FakeClock clock;
+  PopoverState state;
+  toggle_popover(shell, state, clock, {500, 500});
+  ASSERT_TRUE(shell.main().visible);
+  clock.now += 5'000;
+  on_main_window_event(shell.main(), shell::WindowEvent::FocusLost, state, clock);
+  clock.now += 40;
+  toggle_popover(shell, state, clock, {500, 500});
+  EXPECT_FALSE(shell.main().visible);
+}
+
+TEST(PopoverWindowEvents, OnlyFocusLossHides) {
+  using E = shell::WindowEvent;
+  for (const E e : {E::FocusGained, E::Moved, E::Resized, E::CloseRequested, E::Destroyed,
+                    E::ScaleFactorChanged, E::DragDrop, E::ThemeChanged}) {
+    FakeShell shell;
+    FakeClock clock;
+    PopoverState state;
+    shell.main().visible = true;
+    on_main_window_event(shell.main(), e, state, clock);
+    EXPECT_TRUE(shell.main().visible) << static_cast<int>(e);
+    EXPECT_EQ(state.LAST_HIDE_MS, 0);
+  }
+  // A failed hide still records the moment.
+  FakeShell shell;
+  FakeClock clock(42);
+  PopoverState state;
+  shell.main().failing = {"hide"};
+  on_main_window_event(shell.main(), E::FocusLost, state, clock);
+  EXPECT_EQ(state.LAST_HIDE_MS, 42);
+}
+
+TEST(PopoverWindow, MainWindowMustBeAWebviewWindow) {
+  FakeShell shell;
+  EXPECT_EQ(main_window(shell), &shell.main());
+  shell.main().webview_window = false;
+  EXPECT_EQ(main_window(shell), nullptr);
+  FakeClock clock;
+  PopoverState state;
+  toggle_popover(shell, state, clock, {1, 1});
+  EXPECT_TRUE(shell.main().log.empty());
+}
+
+TEST(PopoverWindow, HeightRule) {
+  struct Case {
+    double height;
+    double expected;
+  };
+  for (const Case c : {Case{512.5, 512.5}, Case{480, 480}, Case{1, 1}, Case{0.5, 1}, Case{0, 1}, Case{-40, 1},
+                       Case{kNaN, 1}, Case{-kInf, 1}, Case{1e9, 1e9}}) {
+    const auto s = popover_size_for_height(c.height);
+    EXPECT_EQ(s.width, 360.0);
+    EXPECT_EQ(s.height, c.expected) << c.height;
+  }
+}
+
+TEST(PopoverClockRule, MillisecondsSinceEpoch) {
+  using namespace std::chrono;
+  EXPECT_EQ(unix_ms(system_clock::time_point{}), 0);
+  EXPECT_EQ(unix_ms(system_clock::time_point{} + seconds(5) + nanoseconds(999'999)), 5'000);
+  EXPECT_EQ(unix_ms(system_clock::time_point{} + seconds(5) + microseconds(1'500)), 5'001);
+  EXPECT_EQ(unix_ms(system_clock::time_point{} - seconds(1)), 0);
+  const auto now = system_popover_clock()->now_ms();
+  EXPECT_GT(now, 1'600'000'000'000);
+}
+
+}  // namespace
+}  // namespace vark
