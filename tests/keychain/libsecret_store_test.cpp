@@ -1,0 +1,266 @@
+// The libsecret backend against a real Secret Service (gnome-keyring on a
+// private bus, see with-keyring.sh).
+#include "platform/linux/secret/libsecret_store.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "keychain/keychain_cache.hpp"
+#include "secret_store_contract.hpp"
+
+namespace {
+
+using vark::ApiError;
+using vark::Credentials;
+using vark::KeychainCache;
+using vark::kKeychainServiceId;
+using vark::LibsecretStore;
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* p) const { Free(p); }
+};
+using HashTablePtr = std::unique_ptr<GHashTable, Deleter<GHashTable, g_hash_table_unref>>;
+void unref_value(SecretValue* p) { secret_value_unref(p); }
+using ValuePtr = std::unique_ptr<SecretValue, Deleter<SecretValue, unref_value>>;
+using ErrorPtr = std::unique_ptr<GError, Deleter<GError, g_error_free>>;
+void free_chars(gchar* p) { g_free(p); }
+using CharsPtr = std::unique_ptr<gchar, Deleter<gchar, free_chars>>;
+void unref_object(GObject* p) { g_object_unref(p); }
+
+// An item as another Secret Service client sees it.
+struct Item {
+  std::string path;
+  std::string label;
+  std::map<std::string, std::string> attributes;
+  std::string secret;
+};
+
+HashTablePtr attributes_of(const std::map<std::string, std::string>& pairs) {
+  HashTablePtr table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+  for (const auto& [key, value] : pairs)
+    g_hash_table_insert(table.get(), g_strdup(key.c_str()), g_strdup(value.c_str()));
+  return table;
+}
+
+std::vector<Item> items_of_service(const std::string& service_id) {
+  auto query = attributes_of({{"service", service_id}});
+  GError* raw = nullptr;
+  GList* found = secret_service_search_sync(
+      nullptr, nullptr, query.get(),
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+      nullptr, &raw);
+  ErrorPtr error(raw);
+  EXPECT_FALSE(error) << error->message;
+  std::vector<Item> items;
+  for (GList* node = found; node != nullptr; node = node->next) {
+    auto* item = static_cast<SecretItem*>(node->data);
+    Item info;
+    info.path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
+    CharsPtr label(secret_item_get_label(item));
+    info.label = label ? label.get() : "";
+    HashTablePtr attributes(secret_item_get_attributes(item));
+    GHashTableIter iter;
+    gpointer key = nullptr;
+    gpointer value = nullptr;
+    g_hash_table_iter_init(&iter, attributes.get());
+    while (g_hash_table_iter_next(&iter, &key, &value)) {
+      info.attributes[static_cast<const char*>(key)] = static_cast<const char*>(value);
+    }
+    ValuePtr secret(secret_item_get_secret(item));
+    if (secret) {
+      gsize length = 0;
+      const gchar* data = secret_value_get(secret.get(), &length);
+      info.secret.assign(data, length);
+    }
+    items.push_back(std::move(info));
+  }
+  g_list_free_full(found, [](gpointer p) { unref_object(static_cast<GObject*>(p)); });
+  return items;
+}
+
+std::string default_collection_path() {
+  GError* raw = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw);
+  ErrorPtr error(raw);
+  EXPECT_TRUE(service != nullptr) << (error ? error->message : "");
+  if (service == nullptr) return {};
+  SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                  SECRET_COLLECTION_NONE, nullptr, &raw);
+  error.reset(raw);
+  unref_object(G_OBJECT(service));
+  EXPECT_TRUE(collection != nullptr) << (error ? error->message : "no default collection");
+  if (collection == nullptr) return {};
+  std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection));
+  unref_object(G_OBJECT(collection));
+  return path;
+}
+
+// Stores an item the way another client would: its own schema name, any
+// bytes as the secret.
+void store_foreign_item(const std::string& entry, std::string_view bytes) {
+  static const SecretSchema kForeign = {
+      .name = "org.example.OtherClient",
+      .flags = SECRET_SCHEMA_NONE,
+      .attributes = {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                     {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      .reserved = 0,
+      .reserved1 = nullptr,
+      .reserved2 = nullptr,
+      .reserved3 = nullptr,
+      .reserved4 = nullptr,
+      .reserved5 = nullptr,
+      .reserved6 = nullptr,
+      .reserved7 = nullptr,
+  };
+  auto attributes = attributes_of({{"service", std::string(kKeychainServiceId)}, {"username", entry}});
+  ValuePtr value(
+      secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream"));
+  GError* raw = nullptr;
+  secret_password_storev_binary_sync(&kForeign, attributes.get(), SECRET_COLLECTION_DEFAULT, "foreign",
+                                     value.get(), nullptr, &raw);
+  ErrorPtr error(raw);
+  ASSERT_FALSE(error) << error->message;
+}
+
+// Removes every item of a service id, whatever its entry name, so each case
+// starts from an empty keyring also when the cases share one process.
+void wipe_service(const std::string& service_id) {
+  static const SecretSchema kByService = {
+      .name = "org.freedesktop.Secret.Generic",
+      .flags = SECRET_SCHEMA_DONT_MATCH_NAME,
+      .attributes = {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      .reserved = 0,
+      .reserved1 = nullptr,
+      .reserved2 = nullptr,
+      .reserved3 = nullptr,
+      .reserved4 = nullptr,
+      .reserved5 = nullptr,
+      .reserved6 = nullptr,
+      .reserved7 = nullptr,
+  };
+  auto attributes = attributes_of({{"service", service_id}});
+  GError* raw = nullptr;
+  secret_password_clearv_sync(&kByService, attributes.get(), nullptr, &raw);
+  ErrorPtr error(raw);
+  ASSERT_FALSE(error) << error->message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Libsecret, SecretStoreContract,
+                         testing::Values(SecretStoreBackend{"Libsecret",
+                                                            [] { return std::make_unique<LibsecretStore>(); },
+                                                            [](const std::vector<std::string>& ids) {
+                                                              for (const auto& id : ids) wipe_service(id);
+                                                            }}),
+                         backend_name);
+
+class LibsecretStoreTest : public testing::Test {
+ protected:
+  void SetUp() override { wipe_service(std::string(kKeychainServiceId)); }
+  void TearDown() override { wipe_service(std::string(kKeychainServiceId)); }
+
+  LibsecretStore store_;
+};
+
+TEST_F(LibsecretStoreTest, SignInLeavesTwoLabelledItemsInTheDefaultCollection) {
+  KeychainCache cache(store_);
+  ASSERT_TRUE(cache.set_base_url("https://api.vark.test").ok());
+  ASSERT_TRUE(cache.set_token("1|minted-token").ok());
+
+  auto items = items_of_service(std::string(kKeychainServiceId));
+  ASSERT_EQ(items.size(), 2u);
+  std::map<std::string, Item> by_user;
+  for (auto& item : items) by_user[item.attributes["username"]] = item;
+  const std::string collection = default_collection_path();
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"api-token", "1|minted-token"}, {"api-base-url", "https://api.vark.test"}};
+  for (const auto& [entry, secret] : expected) {
+    SCOPED_TRACE(entry);
+    ASSERT_TRUE(by_user.contains(entry));
+    const Item& item = by_user[entry];
+    EXPECT_EQ(item.label, entry + ".app.quenbrook.timer");
+    EXPECT_EQ(item.attributes.at("service"), "app.quenbrook.timer");
+    EXPECT_EQ(item.secret, secret);
+    EXPECT_EQ(item.path.rfind(collection + "/", 0), 0u) << item.path << " not in " << collection;
+  }
+}
+
+TEST_F(LibsecretStoreTest, RewritingKeepsOneItemPerEntry) {
+  KeychainCache cache(store_);
+  for (const auto* token : {"1|first", "2|second", "3|third"}) ASSERT_TRUE(cache.set_token(token).ok());
+  auto items = items_of_service(std::string(kKeychainServiceId));
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].secret, "3|third");
+}
+
+// What one run stored, the next run loads; a logout leaves nothing behind.
+TEST_F(LibsecretStoreTest, CredentialsOutliveTheCacheUntilCleared) {
+  {
+    KeychainCache first_run(store_);
+    ASSERT_TRUE(first_run.set_base_url("https://api.vark.test").ok());
+    ASSERT_TRUE(first_run.set_token("1|tok").ok());
+  }
+  {
+    LibsecretStore store;
+    KeychainCache second_run(store);
+    EXPECT_EQ(second_run.load_credentials().value(), (Credentials{"https://api.vark.test", "1|tok"}));
+    EXPECT_TRUE(second_run.base_url_allowed(std::vector<std::string>{"https://api.vark.test/"}));
+    ASSERT_TRUE(second_run.clear_credentials().ok());
+  }
+  EXPECT_TRUE(items_of_service(std::string(kKeychainServiceId)).empty());
+  KeychainCache third_run(store_);
+  EXPECT_EQ(third_run.load_credentials().error(), ApiError::not_logged_in());
+  EXPECT_TRUE(third_run.clear_credentials().ok()) << "clearing nothing succeeds";
+}
+
+TEST_F(LibsecretStoreTest, ADisallowedBaseUrlDeletesTheItems) {
+  KeychainCache cache(store_);
+  ASSERT_TRUE(cache.set_base_url("https://api.vark.test").ok());
+  ASSERT_TRUE(cache.set_token("1|tok").ok());
+  EXPECT_FALSE(cache.base_url_allowed(std::vector<std::string>{"https://API.vark.test"}));
+  EXPECT_TRUE(items_of_service(std::string(kKeychainServiceId)).empty());
+}
+
+TEST_F(LibsecretStoreTest, FindsItemsOtherClientsStoredUnderTheSameAttributes) {
+  store_foreign_item("api-token", "1|from-elsewhere");
+  store_foreign_item("api-base-url", "https://api.vark.test/");
+  KeychainCache cache(store_);
+  EXPECT_EQ(cache.load_credentials().value(), (Credentials{"https://api.vark.test", "1|from-elsewhere"}));
+}
+
+TEST_F(LibsecretStoreTest, ASecretThatIsNotUtf8IsRefused) {
+  store_foreign_item("api-token", std::string_view("\xff\xfe\x00t", 4));
+  KeychainCache cache(store_);
+  auto loaded = cache.load_credentials();
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error(), ApiError::keychain("Data is not UTF-8 encoded"));
+}
+
+TEST_F(LibsecretStoreTest, ConcurrentCachesShareTheKeyringSafely) {
+  KeychainCache cache(store_);
+  ASSERT_TRUE(cache.set_base_url("https://api.vark.test").ok());
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        failures += !cache.set_token(std::to_string(t) + "|" + std::to_string(i)).ok();
+        failures += !cache.load_credentials().ok();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto items = items_of_service(std::string(kKeychainServiceId));
+  EXPECT_EQ(items.size(), 2u);
+}
+
+}  // namespace
