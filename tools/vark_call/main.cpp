@@ -1,0 +1,181 @@
+// vark-call: drives the app's service commands from a shell, through the same
+// command frame, HTTP client and credential store as the app.
+//
+//   vark-call [--memory-store] COMMAND [ARGS_JSON]
+//   vark-call [--memory-store] < calls.jsonl
+//
+// The first form runs one call and prints one line: the reply's JSON, or
+// "error: " and the rejection text; the exit status is 0 for a reply and 1
+// for a rejection. The second form reads one call per line, a JSON object
+// {"cmd":"vark_login","args":{...}}, and answers each on its own line in
+// order, all in one process, so a pending second factor carries over from one
+// line to the next; it exits 0 when every call got a reply, 1 otherwise.
+// Line breaks inside a rejection text are printed as \n and \r so that each
+// answer stays on one line.
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "keychain/keychain_cache.hpp"
+#include "keychain/memory_secret_store.hpp"
+#include "keychain/secret_store.hpp"
+#include "lib/auth_flow_slot.hpp"
+#include "lib/runtime.hpp"
+#include "lib/service_commands.hpp"
+#include "lib/sync_commands.hpp"
+#include "platform/linux/http/curl_client.hpp"
+#include "platform/linux/secret/libsecret_store.hpp"
+
+namespace {
+
+using Json = nlohmann::json;
+using Outcome = vark::Result<std::string, std::string>;
+
+constexpr std::string_view kUsage =
+    "usage: vark-call [--memory-store] COMMAND [ARGS_JSON]\n"
+    "       vark-call [--memory-store] < calls   (one {\"cmd\":...,\"args\":{...}} per line)\n";
+
+// A call answered through a promise, so the driver can wait for the task.
+class PromisedCall final : public vark::CommandCall {
+ public:
+  PromisedCall(std::string command, Json args) : command_(std::move(command)), args_(std::move(args)) {}
+
+  [[nodiscard]] const std::string& command() const override { return command_; }
+  [[nodiscard]] const Json& args() const override { return args_; }
+  void resolve(std::string json) override { answer_.set_value(Outcome(std::move(json))); }
+  void reject(std::string text) override { answer_.set_value(Outcome(vark::make_err(std::move(text)))); }
+
+  std::future<Outcome> answer() { return answer_.get_future(); }
+
+ private:
+  std::string command_;
+  Json args_;
+  std::promise<Outcome> answer_;
+};
+
+struct Driver {
+  vark::ServiceContext& ctx;
+
+  Outcome run(const std::string& command, Json args) {
+    if (vark::is_service_command(command)) {
+      auto call = std::make_unique<PromisedCall>(command, std::move(args));
+      auto answer = call->answer();
+      vark::spawn_service_command(ctx, std::move(call));
+      return answer.get();
+    }
+    if (command == "vark_logout") return vark::vark_logout(ctx.keychain);
+    if (command == "vark_is_authenticated") return vark::vark_is_authenticated(ctx.keychain, args);
+    return vark::make_err("Command " + command + " not found");
+  }
+};
+
+std::string one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool print(const Outcome& outcome) {
+  if (outcome) {
+    std::cout << outcome.value() << '\n' << std::flush;
+    return true;
+  }
+  std::cout << "error: " << one_line(outcome.error()) << '\n' << std::flush;
+  return false;
+}
+
+Outcome parse_args(std::string_view text) {
+  Json args = Json::parse(text, nullptr, false);
+  if (args.is_discarded()) return vark::make_err(std::string("the arguments are not JSON"));
+  if (!args.is_object()) return vark::make_err(std::string("the arguments must be a JSON object"));
+  return args.dump();
+}
+
+Outcome run_line(Driver& driver, std::string_view line) {
+  Json call = Json::parse(line, nullptr, false);
+  if (call.is_discarded() || !call.is_object())
+    return vark::make_err(std::string("a call must be a JSON object"));
+  const auto cmd = call.find("cmd");
+  if (cmd == call.end() || !cmd->is_string())
+    return vark::make_err(std::string("a call needs \"cmd\" as a string"));
+  Json args = Json::object();
+  if (const auto found = call.find("args"); found != call.end()) {
+    if (!found->is_object()) return vark::make_err(std::string("\"args\" must be a JSON object"));
+    args = std::move(*found);
+  }
+  return driver.run(cmd->get<std::string>(), std::move(args));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool memory_store = false;
+  int first = 1;
+  for (; first < argc; ++first) {
+    const std::string_view arg = argv[first];
+    if (arg == "--memory-store") {
+      memory_store = true;
+    } else if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (arg.starts_with("--")) {
+      std::cerr << kUsage;
+      return 2;
+    } else {
+      break;
+    }
+  }
+  const int rest = argc - first;
+  if (rest > 2) {
+    std::cerr << kUsage;
+    return 2;
+  }
+
+  std::unique_ptr<vark::SecretStore> store;
+  if (memory_store) {
+    store = std::make_unique<vark::MemorySecretStore>();
+  } else {
+    store = std::make_unique<vark::LibsecretStore>();
+  }
+  vark::platform::CurlClientFactory http;
+  vark::KeychainCache keychain(*store);
+  vark::AuthFlowSlot auth_flows;
+  vark::Runtime runtime;
+  vark::ServiceContext ctx{runtime, http, keychain, auth_flows};
+  Driver driver{ctx};
+
+  if (rest >= 1) {
+    Json args = Json::object();
+    if (rest == 2) {
+      auto checked = parse_args(argv[first + 1]);
+      if (!checked) {
+        std::cerr << "vark-call: " << checked.error() << '\n';
+        return 2;
+      }
+      args = Json::parse(checked.value());
+    }
+    return print(driver.run(argv[first], std::move(args))) ? 0 : 1;
+  }
+
+  bool all_resolved = true;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    all_resolved = print(run_line(driver, line)) && all_resolved;
+  }
+  return all_resolved ? 0 : 1;
+}
