@@ -16,6 +16,8 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libbrotli-dev brotli
   # display-less runs and screenshots
   xvfb xauth xdotool trayer x11-apps imagemagick
+  # redrawing the icons from their SVG sources (config/icons/render.sh)
+  librsvg2-bin
 )
 
 missing=()

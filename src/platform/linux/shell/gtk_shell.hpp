@@ -1,0 +1,74 @@
+// The desktop shell on Linux: GTK's main loop on the main thread, the window
+// "main" with its WebKit view, and the tray icon.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "lib/config.hpp"
+#include "lib/shell_port.hpp"
+#include "popover_window.hpp"
+#include "web_tuning.hpp"
+
+namespace vark::gtk {
+
+struct GtkShellOptions {
+  WebTuning tuning;
+  // Where the page's local storage and WebKit's caches live; empty: the
+  // user's XDG data and cache directories, under the application id.
+  std::string data_dir;
+  std::string cache_dir;
+  // Called once on the main thread when the tray icon exists and the page
+  // has loaded. For measurement and test builds; the app sets none.
+  std::function<void()> on_ready;
+};
+
+class GtkShell final : public shell::ShellPlatform, public shell::Shell {
+ public:
+  explicit GtkShell(GtkShellOptions options = {});
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // shell::ShellPlatform
+  Result<int, shell::ShellFailure> run(const shell::AppContext& context,
+                                       shell::AppHandlers& handlers) override;
+
+  // shell::Shell
+  shell::Window* window(std::string_view label) override;
+  shell::Status create_tray_icon(const shell::TrayIconSpec& spec) override;
+  shell::TrayIcon* tray_icon(std::string_view id) override;
+  shell::Status emit(std::string_view event, std::string_view payload_json) override;
+  void exit(int code) override;
+  Result<shell::TaskbarTheme, std::string> taskbar_theme() override;
+  Result<shell::RgbaImage, std::string> decode_png(std::span<const std::uint8_t> png) override;
+
+  // The window by label, with its GTK parts (test builds reach the page
+  // through it).
+  PopoverWindow* popover(std::string_view label);
+  // Whether the tray icon went to the X11 system tray instead of a
+  // StatusNotifierWatcher.
+  [[nodiscard]] bool tray_is_x11() const { return tray_is_x11_; }
+
+ private:
+  void maybe_ready();
+  void set_default_window_icon();
+
+  GtkShellOptions options_;
+  shell::AppHandlers* handlers_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  int exit_code_ = 0;
+  std::map<std::string, std::unique_ptr<PopoverWindow>, std::less<>> windows_;
+  std::map<std::string, std::unique_ptr<shell::TrayIcon>, std::less<>> trays_;
+  bool tray_is_x11_ = false;
+  bool page_loaded_ = false;
+  bool ready_sent_ = false;
+};
+
+// The directory for the page's stored state: $XDG_DATA_HOME/app.quenbrook.timer.
+std::string default_data_dir(std::string_view app_id);
+std::string default_cache_dir(std::string_view app_id);
+
+}  // namespace vark::gtk

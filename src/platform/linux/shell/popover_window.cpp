@@ -1,0 +1,336 @@
+#include "popover_window.hpp"
+
+#include <gdk/gdkx.h>
+// Xlib names a macro after a word our interfaces use.
+#undef Status
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "gobject_ptr.hpp"
+
+namespace vark::gtk {
+namespace {
+
+constexpr guint64 kWebProcessMemoryLimitMb = 200;
+
+std::string fail(const char* what) { return std::string(what); }
+
+// The desktop's languages as the web expects them ("nl-NL", "nl"), so the
+// page's navigator.languages follows the user's session.
+std::vector<std::string> desktop_languages() {
+  std::vector<std::string> out;
+  for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name) {
+    std::string tag = *name;
+    if (tag == "C" || tag == "POSIX") continue;
+    if (const auto cut = tag.find_first_of(".@"); cut != std::string::npos) tag.resize(cut);
+    std::replace(tag.begin(), tag.end(), '_', '-');
+    if (!tag.empty() && std::find(out.begin(), out.end(), tag) == out.end()) out.push_back(tag);
+  }
+  return out;
+}
+
+GObjectPtr<WebKitSettings> make_settings(const WebTuning& tuning) {
+  auto settings = adopt(webkit_settings_new());
+  WebKitSettings* s = settings.get();
+  webkit_settings_set_enable_developer_extras(s, FALSE);
+  webkit_settings_set_enable_html5_local_storage(s, TRUE);
+  webkit_settings_set_enable_html5_database(s, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+  webkit_settings_set_enable_spatial_navigation(s, FALSE);
+  webkit_settings_set_enable_site_specific_quirks(s, FALSE);
+  webkit_settings_set_enable_smooth_scrolling(s, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(s, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+  if (tuning.no_compositing) {
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_2d_canvas_acceleration(s, FALSE);
+  }
+  if (tuning.no_page_cache) webkit_settings_set_enable_page_cache(s, FALSE);
+  if (tuning.no_media) {
+    webkit_settings_set_enable_webgl(s, FALSE);
+    webkit_settings_set_enable_webaudio(s, FALSE);
+    webkit_settings_set_enable_media(s, FALSE);
+    webkit_settings_set_enable_mediasource(s, FALSE);
+    webkit_settings_set_enable_media_stream(s, FALSE);
+    webkit_settings_set_enable_encrypted_media(s, FALSE);
+  }
+  return settings;
+}
+
+GObjectPtr<WebKitWebContext> make_context(const std::string& data_dir, const std::string& cache_dir,
+                                          const WebTuning& tuning) {
+  auto data_manager = adopt(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  WebKitMemoryPressureSettings* pressure = nullptr;
+  if (tuning.memory_limit) {
+    pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+  }
+  auto context = adopt(
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.get(),
+                                      "memory-pressure-settings", pressure, nullptr)));
+  if (pressure != nullptr) webkit_memory_pressure_settings_free(pressure);
+  webkit_web_context_set_cache_model(context.get(), tuning.document_viewer_cache
+                                                        ? WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER
+                                                        : WEBKIT_CACHE_MODEL_WEB_BROWSER);
+  webkit_web_context_set_spell_checking_enabled(context.get(), FALSE);
+  const auto languages = desktop_languages();
+  if (!languages.empty()) {
+    std::vector<const gchar*> list;
+    for (const auto& l : languages) list.push_back(l.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context.get(), list.data());
+  }
+  return context;
+}
+
+shell::PhysicalRect scaled(const GdkRectangle& r, int scale) {
+  return shell::PhysicalRect{r.x * scale, r.y * scale,
+                             static_cast<std::uint32_t>(std::max(0, r.width * scale)),
+                             static_cast<std::uint32_t>(std::max(0, r.height * scale))};
+}
+
+}  // namespace
+
+shell::Monitor monitor_in_physical(GdkMonitor* monitor) {
+  const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  GdkRectangle geometry{};
+  GdkRectangle work{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &work);
+  return shell::Monitor{scaled(geometry, scale), scaled(work, scale), static_cast<double>(scale)};
+}
+
+Result<std::vector<shell::Monitor>, std::string> gdk_monitors() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return make_err(fail("no display"));
+  std::vector<shell::Monitor> monitors;
+  const int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(display, i);
+    if (m != nullptr) monitors.push_back(monitor_in_physical(m));
+  }
+  return monitors;
+}
+
+PopoverWindow::PopoverWindow(const shell::WindowConfig& config, PageServe serve, const std::string& data_dir,
+                             const std::string& cache_dir, const WebTuning& tuning)
+    : label_(config.label) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(window_);
+  gtk_window_set_title(win, config.title.c_str());
+  gtk_window_set_decorated(win, config.decorations ? TRUE : FALSE);
+  user_resizable_ = config.resizable;
+  gtk_window_set_keep_above(win, config.always_on_top ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(win, config.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_skip_pager_hint(win, config.skip_taskbar ? TRUE : FALSE);
+  if (config.skip_taskbar) gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_UTILITY);
+  const int width = static_cast<int>(std::lround(config.width));
+  const int height = static_cast<int>(std::lround(config.height));
+  fix_size(width, height);
+  if (config.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen); rgba != nullptr)
+      gtk_widget_set_visual(window_, rgba);
+    gtk_widget_set_app_paintable(window_, TRUE);
+  }
+
+  auto context = make_context(data_dir, cache_dir, tuning);
+  register_page_scheme(context.get(), std::move(serve));
+  auto settings = make_settings(tuning);
+  auto content = adopt(webkit_user_content_manager_new());
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "settings",
+                                       settings.get(), "user-content-manager", content.get(), nullptr));
+  if (config.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  bridge_ = std::make_unique<WebBridge>(view_, label_);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&PopoverWindow::on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&PopoverWindow::on_focus_out), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&PopoverWindow::on_delete), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&PopoverWindow::on_load_changed), this);
+
+  // Realised now so that the backdrop and monitor questions work before the
+  // first show.
+  gtk_widget_realize(window_);
+  if (config.visible) gtk_widget_show(window_);
+  webkit_web_view_load_uri(view_, page_url(config.url).c_str());
+}
+
+PopoverWindow::~PopoverWindow() {
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  bridge_.reset();
+  gtk_widget_destroy(window_);
+}
+
+void PopoverWindow::notify(shell::WindowEvent event) {
+  if (event_sink_) event_sink_(label_, event);
+}
+
+gboolean PopoverWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<PopoverWindow*>(self)->notify(shell::WindowEvent::FocusGained);
+  return FALSE;
+}
+
+gboolean PopoverWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<PopoverWindow*>(self)->notify(shell::WindowEvent::FocusLost);
+  return FALSE;
+}
+
+gboolean PopoverWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<PopoverWindow*>(self)->notify(shell::WindowEvent::CloseRequested);
+  // The shell decides what a close means; the widget lives as long as we do.
+  return TRUE;
+}
+
+void PopoverWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<PopoverWindow*>(data);
+  if (event == WEBKIT_LOAD_FINISHED && self->loaded_) {
+    auto cb = std::move(self->loaded_);
+    self->loaded_ = nullptr;
+    cb();
+  }
+}
+
+Result<bool, std::string> PopoverWindow::is_visible() { return gtk_widget_get_visible(window_) != FALSE; }
+
+shell::Status PopoverWindow::show() {
+  gtk_widget_show(window_);
+  return Unit{};
+}
+
+shell::Status PopoverWindow::hide() {
+  gtk_widget_hide(window_);
+  return Unit{};
+}
+
+shell::Status PopoverWindow::set_focus() {
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (gdk_window == nullptr) return make_err(fail("window not realised"));
+  // A server timestamp lets the window manager's focus-stealing rules see
+  // this as the answer to the user's click.
+  guint32 stamp = GDK_CURRENT_TIME;
+  if (GDK_IS_X11_WINDOW(gdk_window)) stamp = gdk_x11_get_server_time(gdk_window);
+  gtk_window_present_with_time(GTK_WINDOW(window_), stamp);
+  return Unit{};
+}
+
+Result<shell::PhysicalSize, std::string> PopoverWindow::outer_size() {
+  int w = fixed_width_;
+  int h = fixed_height_;
+  // A hidden window reports the size GTK last mapped it with, not the one it
+  // will show with; placement needs the latter.
+  if (gtk_widget_get_mapped(window_)) gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+  const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+  return shell::PhysicalSize{static_cast<std::uint32_t>(std::max(0, w * scale)),
+                             static_cast<std::uint32_t>(std::max(0, h * scale))};
+}
+
+shell::Status PopoverWindow::set_position(shell::PhysicalPosition position) {
+  const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+  gtk_window_move(GTK_WINDOW(window_), position.x / scale, position.y / scale);
+  // As with the size: a hidden window would first appear where it was.
+  GdkWindow* native = gtk_widget_get_window(window_);
+  if (native != nullptr && !gtk_widget_get_mapped(window_)) {
+    gdk_window_move(native, position.x / scale, position.y / scale);
+  }
+  return Unit{};
+}
+
+shell::Status PopoverWindow::set_size(shell::LogicalSize size) {
+  const int w = static_cast<int>(std::lround(std::max(1.0, size.width)));
+  const int h = static_cast<int>(std::lround(std::max(1.0, size.height)));
+  fix_size(w, h);
+  return Unit{};
+}
+
+void PopoverWindow::fix_size(int width, int height) {
+  // GTK keeps a non-resizable window at its first size whatever the program
+  // asks later, so the window stays resizable for GTK and is held to the
+  // asked size by its geometry hints instead: the user cannot drag it, the
+  // program can set it.
+  fixed_width_ = width;
+  fixed_height_ = height;
+  if (!user_resizable_) {
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+  gtk_widget_set_size_request(window_, width, height);
+  gtk_window_resize(GTK_WINDOW(window_), width, height);
+  // GTK applies a size to a hidden window only when it maps it, so the first
+  // frame after showing would still have the old size; the native window
+  // takes it at once.
+  GdkWindow* native = gtk_widget_get_window(window_);
+  if (native != nullptr && !gtk_widget_get_mapped(window_)) {
+    gdk_window_resize(native, width, height);
+  }
+}
+
+Result<double, std::string> PopoverWindow::scale_factor() {
+  return static_cast<double>(std::max(1, gtk_widget_get_scale_factor(window_)));
+}
+
+Result<std::vector<shell::Monitor>, std::string> PopoverWindow::available_monitors() {
+  return gdk_monitors();
+}
+
+Result<std::optional<shell::Monitor>, std::string> PopoverWindow::current_monitor() {
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (gdk_window == nullptr) return std::optional<shell::Monitor>{};
+  GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window);
+  if (m == nullptr) return std::optional<shell::Monitor>{};
+  return std::optional<shell::Monitor>(monitor_in_physical(m));
+}
+
+Result<std::optional<shell::Monitor>, std::string> PopoverWindow::primary_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return make_err(fail("no display"));
+  GdkMonitor* m = gdk_display_get_primary_monitor(display);
+  if (m == nullptr) return std::optional<shell::Monitor>{};
+  return std::optional<shell::Monitor>(monitor_in_physical(m));
+}
+
+Result<std::optional<shell::Monitor>, std::string> PopoverWindow::monitor_from_point(
+    shell::PhysicalPoint point) {
+  auto monitors = gdk_monitors();
+  if (!monitors) return make_err(std::move(monitors).error());
+  for (const auto& m : *monitors) {
+    const double x0 = m.rect.x;
+    const double y0 = m.rect.y;
+    if (x0 <= point.x && point.x < x0 + m.rect.width && y0 <= point.y && point.y < y0 + m.rect.height) {
+      return std::optional<shell::Monitor>(m);
+    }
+  }
+  return std::optional<shell::Monitor>{};
+}
+
+shell::Status PopoverWindow::set_backdrop(shell::Backdrop backdrop) {
+  // Linux desktops have no Mica; the translucent "acrylic" look maps onto
+  // the compositor's blur behind the window where the window manager offers
+  // it (KWin's hint), else the window stays plainly transparent.
+  if (backdrop == shell::Backdrop::MicaFollowSystem)
+    return make_err(fail("no Mica backdrop on this desktop"));
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window))
+    return make_err(fail("no blur behind windows"));
+  GdkScreen* screen = gtk_widget_get_screen(window_);
+  GdkAtom blur = gdk_atom_intern_static_string("_KDE_NET_WM_BLUR_BEHIND_REGION");
+  if (!gdk_x11_screen_supports_net_wm_hint(screen, blur)) return make_err(fail("no blur behind windows"));
+  // An empty region means the whole window.
+  gdk_property_change(gdk_window, blur, gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
+                      nullptr, 0);
+  return Unit{};
+}
+
+}  // namespace vark::gtk

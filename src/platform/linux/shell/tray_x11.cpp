@@ -1,0 +1,112 @@
+#include <utility>
+
+#include "gobject_ptr.hpp"
+#include "tray.hpp"
+
+// GtkStatusIcon is deprecated in favour of StatusNotifierItem, which is the
+// path we take first; the X11 system tray is only the fallback for desktops
+// without a watcher (trayer, stalonetray, older panels).
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+namespace vark::gtk {
+namespace {
+
+class X11Tray final : public shell::TrayIcon {
+ public:
+  X11Tray(const shell::TrayIconSpec& spec, TraySinks sinks) : sinks_(std::move(sinks)) {
+    icon_ = gtk_status_icon_new();
+    gtk_status_icon_set_name(icon_, spec.id.c_str());
+    gtk_status_icon_set_title(icon_, "Vark Timer");
+    // None of these fail for a GtkStatusIcon but a bad image, which leaves
+    // the icon blank rather than missing.
+    (void)set_image(spec.image);
+    (void)set_tooltip(spec.tooltip);
+    (void)set_menu(spec.menu);
+    g_signal_connect(icon_, "button-press-event", G_CALLBACK(&X11Tray::on_button), this);
+    g_signal_connect(icon_, "button-release-event", G_CALLBACK(&X11Tray::on_button), this);
+    g_signal_connect(icon_, "popup-menu", G_CALLBACK(&X11Tray::on_popup_menu), this);
+    gtk_status_icon_set_visible(icon_, TRUE);
+  }
+
+  ~X11Tray() override {
+    g_signal_handlers_disconnect_by_data(icon_, this);
+    g_object_unref(icon_);
+    if (menu_ != nullptr) g_object_unref(menu_);
+  }
+
+  shell::Status set_menu(const shell::Menu& menu) override {
+    GtkWidget* fresh = build_gtk_menu(menu, sinks_.on_menu);
+    if (menu_ != nullptr) g_object_unref(menu_);
+    menu_ = fresh;
+    return Unit{};
+  }
+
+  shell::Status set_tooltip(std::string_view text) override {
+    gtk_status_icon_set_tooltip_text(icon_, std::string(text).c_str());
+    return Unit{};
+  }
+
+  shell::Status set_image(const shell::RgbaImage& image) override {
+    GObjectPtr<GdkPixbuf> pixbuf(pixbuf_from_rgba(image));
+    if (!pixbuf) return make_err(std::string("cannot make the tray image"));
+    gtk_status_icon_set_from_pixbuf(icon_, pixbuf.get());
+    return Unit{};
+  }
+
+ private:
+  static gboolean on_button(GtkStatusIcon* icon, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<X11Tray*>(data);
+    shell::TrayMouseEvent out;
+    switch (event->type) {
+      case GDK_BUTTON_RELEASE:
+        out.kind = shell::TrayMouseEvent::Kind::Click;
+        out.state = shell::TrayMouseEvent::State::Up;
+        break;
+      case GDK_BUTTON_PRESS:
+        out.kind = shell::TrayMouseEvent::Kind::Click;
+        out.state = shell::TrayMouseEvent::State::Down;
+        break;
+      case GDK_2BUTTON_PRESS:
+        out.kind = shell::TrayMouseEvent::Kind::DoubleClick;
+        out.state = shell::TrayMouseEvent::State::Down;
+        break;
+      default:
+        return FALSE;
+    }
+    out.button = event->button == 1   ? shell::TrayMouseEvent::Button::Left
+                 : event->button == 3 ? shell::TrayMouseEvent::Button::Right
+                                      : shell::TrayMouseEvent::Button::Middle;
+    // GDK reports root coordinates in its own (logical) units.
+    GdkScreen* screen = gtk_status_icon_get_screen(icon);
+    int scale = 1;
+    if (screen != nullptr) {
+      GdkDisplay* display = gdk_screen_get_display(screen);
+      GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, static_cast<int>(event->x_root),
+                                                             static_cast<int>(event->y_root));
+      if (monitor != nullptr) scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    }
+    out.position = shell::PhysicalPoint{event->x_root * scale, event->y_root * scale};
+    if (self->sinks_.on_mouse) self->sinks_.on_mouse(out);
+    return FALSE;
+  }
+
+  static void on_popup_menu(GtkStatusIcon*, guint, guint, gpointer data) {
+    auto* self = static_cast<X11Tray*>(data);
+    if (self->menu_ != nullptr) gtk_menu_popup_at_pointer(GTK_MENU(self->menu_), nullptr);
+  }
+
+  TraySinks sinks_;
+  GtkStatusIcon* icon_ = nullptr;
+  GtkWidget* menu_ = nullptr;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<shell::TrayIcon>, std::string> create_x11_tray(const shell::TrayIconSpec& spec,
+                                                                      TraySinks sinks) {
+  return std::unique_ptr<shell::TrayIcon>(std::make_unique<X11Tray>(spec, std::move(sinks)));
+}
+
+}  // namespace vark::gtk
+
+G_GNUC_END_IGNORE_DEPRECATIONS

@@ -1,0 +1,15 @@
+// WebKit settings that keep a small popover small. Each can be switched off
+// on its own so that what it saves can be measured.
+#pragma once
+
+namespace vark::gtk {
+
+struct WebTuning {
+  bool document_viewer_cache = true;  // smallest memory cache model
+  bool no_compositing = true;         // no accelerated compositing layers
+  bool no_page_cache = true;          // no back/forward page cache
+  bool no_media = true;               // no WebGL, WebAudio, media, MSE
+  bool memory_limit = true;           // web process memory pressure limit
+};
+
+}  // namespace vark::gtk

@@ -1,0 +1,370 @@
+// The real app in a private desktop session (Xvfb, its own session bus and
+// home): its tray item as a StatusNotifierWatcher sees it, the popover
+// window's placement and hiding, the page bridge and the page's files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "e2e_support.hpp"
+
+namespace vark::e2e {
+namespace {
+
+using nlohmann::json;
+
+const std::string kDot = "—";
+
+std::vector<std::string> idle_dutch_menu() {
+  return {"Recente projecten", "— nog geen —", "---", "Toon Vark Timer", "Afsluiten"};
+}
+
+// Counts the menu's LayoutUpdated signals, so a test can wait until the
+// page has stopped pushing its own tray state.
+class LayoutWatch {
+ public:
+  LayoutWatch() {
+    id_ = g_dbus_connection_signal_subscribe(
+        session_bus(), nullptr, "com.canonical.dbusmenu", "LayoutUpdated", nullptr, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+            gpointer self) {
+          auto* w = static_cast<LayoutWatch*>(self);
+          ++w->count_;
+          w->last_ = std::chrono::steady_clock::now();
+        },
+        this, nullptr);
+  }
+  ~LayoutWatch() { g_dbus_connection_signal_unsubscribe(session_bus(), id_); }
+  [[nodiscard]] int count() const { return count_; }
+  // True once no layout change has come for `quiet`.
+  bool wait_quiet(std::chrono::milliseconds quiet) {
+    return wait_until([&] { return std::chrono::steady_clock::now() - last_ >= quiet; }, 20s);
+  }
+
+ private:
+  guint id_ = 0;
+  int count_ = 0;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+class AppTest : public ::testing::Test {
+ protected:
+  void start(const std::string& program) {
+    app_ = std::make_unique<AppProcess>(std::vector<std::string>{program});
+    ASSERT_TRUE(app_->started());
+    ASSERT_TRUE(wait_until([&] { return !watcher_.item_service().empty(); }))
+        << "the app registered no tray item";
+    tray_ = std::make_unique<TrayClient>(watcher_.item_service());
+  }
+
+  void start_probe() {
+    start(VARK_E2E_PROBE);
+    ASSERT_TRUE(Probe::wait_ready()) << "the page did not load";
+    // The page pushes its tray state and height after its first renders;
+    // the tests act once it has done so.
+    layout_.wait_quiet(800ms);
+  }
+
+  // Takes the page out of the way: the page pushes its own tray state and
+  // height whenever they change, which would race with what a test sends.
+  // A document of our scheme that is not the page still has the bridge.
+  void quiet_page() {
+    ASSERT_EQ(Probe::eval("location.replace('/e2e-blank'); return 1;"), "1");
+    ASSERT_TRUE(wait_until([] { return Probe::eval("return location.pathname;") == "\"/e2e-blank\""; }, 10s));
+  }
+
+  WindowState wait_window(bool visible) {
+    WindowState state;
+    wait_until(
+        [&] {
+          state = Probe::window();
+          return state.visible == visible;
+        },
+        5s);
+    return state;
+  }
+
+  void hide_through_page() {
+    ASSERT_EQ(Probe::call("hide_window", "{}"), "ok:null");
+    wait_window(false);
+  }
+
+  TestWatcher watcher_;
+  LayoutWatch layout_;
+  std::unique_ptr<AppProcess> app_;
+  std::unique_ptr<TrayClient> tray_;
+};
+
+TEST_F(AppTest, ShippedAppStartsHiddenWithIdleTrayAndQuitsWithZero) {
+  start(VARK_E2E_APP);
+  EXPECT_EQ(tray_->string_property("Id"), "vark-timer-tray");
+  EXPECT_EQ(tray_->tooltip_title(), "Vark Timer");
+  EXPECT_EQ(tray_->menu_labels(), idle_dutch_menu());
+  const auto menu = tray_->menu();
+  ASSERT_EQ(menu.size(), 5u);
+  EXPECT_FALSE(menu[0].enabled);
+  EXPECT_FALSE(menu[1].enabled);
+  EXPECT_TRUE(menu[3].enabled);
+  EXPECT_TRUE(menu[4].enabled);
+
+  GVariant* pixmaps = tray_->property("IconPixmap");
+  ASSERT_NE(pixmaps, nullptr);
+  ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+  gint32 w = 0;
+  gint32 h = 0;
+  GVariant* bytes = nullptr;
+  g_variant_get_child(pixmaps, 0, "(ii@ay)", &w, &h, &bytes);
+  EXPECT_EQ(w, 44);
+  EXPECT_EQ(h, 44);
+  EXPECT_EQ(g_variant_n_children(bytes), 44u * 44u * 4u);
+  g_variant_unref(bytes);
+  g_variant_unref(pixmaps);
+
+  // No window of the app is mapped until the tray opens it.
+  std::string found;
+  run_program({"xdotool", "search", "--onlyvisible", "--name", "Vark Timer"}, &found);
+  EXPECT_EQ(found, "");
+
+  layout_.wait_quiet(800ms);
+  ASSERT_TRUE(app_->running());
+  ASSERT_TRUE(tray_->click_menu("Afsluiten"))
+      << testing::PrintToString(tray_->menu_labels()) << " exit " << app_->wait_exit().value_or(-7);
+  EXPECT_EQ(app_->wait_exit(), 0);
+}
+
+struct Placement {
+  const char* name;
+  int x;
+  int y;
+};
+
+// The screen is 1920 x 1080 without panels, so the work area is the screen.
+TEST_F(AppTest, ActivateOpensWindowAboveThePointInsideTheWorkArea) {
+  start_probe();
+  // The page's own height reports would move the target while it is read.
+  quiet_page();
+  ASSERT_EQ(Probe::call("set_popover_height", R"({"height":420})"), "ok:null");
+  const Placement cases[] = {
+      {"bottom right, clamped to the right margin", 1800, 1060},
+      {"middle of the screen, centred on the point", 960, 540},
+      {"bottom left, clamped to the left margin", 5, 1060},
+      {"top edge, clamped to the top", 1000, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(tray_->activate(c.x, c.y));
+    const int want_x = std::max(std::min(c.x - 180, 1920 - 360 - 12), 12);
+    const int want_y = std::max(std::min(c.y - 420 - 12, 1080 - 420 - 12), 0);
+    WindowState s;
+    // The window manager's (here: the X server's) answer to the move can
+    // come a moment after the window is mapped.
+    const bool placed = wait_until(
+        [&] {
+          s = Probe::window();
+          return s.visible && s.x == want_x && s.y == want_y && s.width == 360 && s.height == 420;
+        },
+        5s);
+    EXPECT_TRUE(placed) << "at " << s.x << "," << s.y << " size " << s.width << "x" << s.height << ", want "
+                        << want_x << "," << want_y;
+    EXPECT_TRUE(wait_until([] { return Probe::window().focused; }, 5s)) << "the opened window has no focus";
+    hide_through_page();
+    // Hiding the focused window also takes its focus, which starts the
+    // reopen guard.
+    pump_for(350ms);
+  }
+}
+
+TEST_F(AppTest, FocusLossHidesAndAClickRightAfterDoesNotReopen) {
+  start_probe();
+  ASSERT_TRUE(tray_->activate(1800, 1060));
+  ASSERT_TRUE(wait_window(true).visible);
+  ASSERT_TRUE(wait_until([] { return Probe::window().focused; }, 5s));
+  // The opened popover as a test output: two frames of the page since it
+  // was shown, then GTK's own paint.
+  Probe::eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;");
+  pump_for(200ms);
+  EXPECT_EQ(run_program({"import", "-window", "root", VARK_E2E_OUTPUT_DIR "/popover.png"}), 0);
+
+  AppProcess other({"xlogo", "-geometry", "100x100+0+0"});
+  std::string id;
+  ASSERT_EQ(run_program({"xdotool", "search", "--sync", "--name", "xlogo"}, &id), 0);
+  id = id.substr(0, id.find('\n'));
+  ASSERT_EQ(run_program({"xdotool", "windowfocus", "--sync", id}), 0);
+
+  ASSERT_FALSE(wait_window(false).visible) << "focus loss did not hide the window";
+  const auto hidden_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(tray_->activate(1800, 1060));
+  pump_for(100ms);
+  ASSERT_LT(std::chrono::steady_clock::now() - hidden_at, 300ms) << "too slow to test the guard";
+  EXPECT_FALSE(Probe::window().visible) << "a click within 300 ms of the hide reopened the window";
+
+  pump_for(350ms);
+  ASSERT_TRUE(tray_->activate(1800, 1060));
+  EXPECT_TRUE(wait_window(true).visible) << "a later click did not reopen the window";
+}
+
+TEST_F(AppTest, PageCallsAreAnsweredThroughTheBridge) {
+  start_probe();
+  quiet_page();
+  struct Row {
+    const char* command;
+    const char* args;
+    const char* want;
+  };
+  const Row rows[] = {
+      {"no_such_command", "{}", "err:Command no_such_command not found"},
+      {"Update_tray", "{}", "err:Command Update_tray not found"},
+      {"hide_window", "{}", "ok:null"},
+      {"update_tray", "{\"running\": null}",
+       "err:invalid args `projects` for command `update_tray`: command update_tray missing required key "
+       "projects"},
+      // Answered from a worker thread of the service runtime: nobody is
+      // signed in inside the private keyring.
+      {"vark_list_projects", "{}", "err:niet ingelogd — geen token in de keychain"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.command);
+    EXPECT_EQ(Probe::call(r.command, r.args), r.want);
+  }
+
+  // Many calls at once each get their own answer.
+  const std::string many = Probe::eval(R"js(
+    const h = window.webkit.messageHandlers.vark;
+    const calls = [];
+    for (let i = 0; i < 40; i++) {
+      const cmd = i % 2 ? "vark_list_projects" : "nope_" + i;
+      calls.push(h.postMessage({cmd, args: {}}).then(r => "ok:" + r, e => typeof e === "string" ? e : e.message));
+    }
+    return (await Promise.all(calls)).join("|");)js");
+  std::string want;
+  for (int i = 0; i < 40; ++i) {
+    if (i > 0) want += "|";
+    want += i % 2 ? "niet ingelogd — geen token in de keychain"
+                  : "Command nope_" + std::to_string(i) + " not found";
+  }
+  EXPECT_EQ(json::parse(many).get<std::string>(), want);
+}
+
+TEST_F(AppTest, UpdateTrayRebuildsTheExportedMenuAndTooltip) {
+  start_probe();
+  quiet_page();
+  ASSERT_EQ(
+      Probe::call("update_tray", R"({"projects":[{"id":"p1","name":"Alpha_1"},{"id":"p:2","name":"Beta"}],)"
+                                 R"("running":null,"labels":{"show":"Show Vark Timer"}})"),
+      "ok:null");
+  // dbusmenu reads one underscore as an access key; the name is sent doubled
+  // so that it shows unchanged.
+  EXPECT_EQ(tray_->menu_labels(), (std::vector<std::string>{"Recente projecten", "▶ Alpha__1", "▶ Beta",
+                                                            "---", "Show Vark Timer", "Afsluiten"}));
+  EXPECT_EQ(tray_->tooltip_title(), "Vark Timer");
+
+  ASSERT_EQ(
+      Probe::call("update_tray", R"({"projects":[],"running":{"project_id":"p1","project_name":"Alpha",)"
+                                 R"("paused":true},"labels":null})"),
+      "ok:null");
+  EXPECT_EQ(tray_->menu_labels(), (std::vector<std::string>{"⏸ Alpha", "▶ Hervat", "■ Stop & registreer",
+                                                            "---", "Toon Vark Timer", "Afsluiten"}));
+  EXPECT_EQ(tray_->tooltip_title(), "Vark Timer " + kDot + " ⏸ Alpha");
+
+  // A rejected call leaves the tray as it was.
+  EXPECT_NE(Probe::call("update_tray", R"({"projects":[{"id":"x"}]})").rfind("err:", 0), std::string::npos);
+  EXPECT_EQ(tray_->tooltip_title(), "Vark Timer " + kDot + " ⏸ Alpha");
+}
+
+TEST_F(AppTest, TrayMenuChoicesReachThePageAsEvents) {
+  start_probe();
+  quiet_page();
+  ASSERT_EQ(
+      Probe::eval("window.__seen = []; window.__varkEvent = (n, p) => window.__seen.push([n, p]); return 1;"),
+      "1");
+  ASSERT_EQ(Probe::call("update_tray", R"({"projects":[{"id":"p:1","name":"Alpha"}],"running":null})"),
+            "ok:null");
+  ASSERT_TRUE(tray_->click_menu("▶ Alpha"));
+  ASSERT_EQ(
+      Probe::call("update_tray", R"({"projects":[],"running":{"project_id":"p:1","project_name":"Alpha"}})"),
+      "ok:null");
+  ASSERT_TRUE(tray_->click_menu("■ Stop & registreer"));
+
+  const json want = json::parse(R"([["tray-action",{"action":"start","project_id":"p:1"}],)"
+                                R"(["tray-action",{"action":"stop","project_id":null}]])");
+  json seen;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        seen = json::parse(Probe::eval("return window.__seen;"), nullptr, false);
+        return seen == want;
+      },
+      5s))
+      << seen.dump();
+
+  // "show" opens the window where it is, without a click position.
+  ASSERT_TRUE(tray_->click_menu("Toon Vark Timer"));
+  EXPECT_TRUE(wait_window(true).visible);
+}
+
+TEST_F(AppTest, PageHeightReportsResizeTheWindow) {
+  start_probe();
+  quiet_page();
+  struct Row {
+    const char* height;
+    int want;
+  };
+  const Row rows[] = {{"300", 300}, {"512.5", 513}, {"0", 1}, {"-40", 1}, {"480", 480}};
+  ASSERT_TRUE(tray_->activate(960, 900));
+  ASSERT_TRUE(wait_window(true).visible);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.height);
+    ASSERT_EQ(Probe::call("set_popover_height", std::string(R"({"height":)") + r.height + "}"), "ok:null");
+    WindowState s;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          s = Probe::window();
+          return s.height == r.want;
+        },
+        5s))
+        << s.height;
+    EXPECT_EQ(s.width, 360);
+  }
+}
+
+TEST_F(AppTest, PageIsServedFromItsSchemeUnderItsPolicy) {
+  start_probe();
+  EXPECT_EQ(Probe::eval("return location.href;"), "\"vark://app/index.html\"");
+  EXPECT_EQ(Probe::eval("return (await fetch('/no/such/file.js')).status;"), "404");
+  // Another host of the scheme is not the page.
+  EXPECT_EQ(Probe::eval("try { return (await fetch('vark://elsewhere/index.html')).status; } "
+                        "catch (e) { return 'blocked'; }")
+                .find("200"),
+            std::string::npos);
+  // The policy keeps the page off the network.
+  EXPECT_EQ(json::parse(Probe::eval("try { await fetch('https://example.invalid/'); return 'fetched'; } "
+                                    "catch (e) { return 'blocked'; }")),
+            "blocked");
+#if VARK_E2E_WITH_PAGE
+  const json index = json::parse(
+      Probe::eval("const r = await fetch('/index.html'); return [r.status, r.headers.get('Content-Type'), "
+                  "r.headers.get('Content-Security-Policy')];"));
+  EXPECT_EQ(index[0], 200);
+  EXPECT_EQ(index[1].get<std::string>().rfind("text/html", 0), 0u);
+  ASSERT_TRUE(index[2].is_string());
+  EXPECT_NE(index[2].get<std::string>().find("default-src 'self'"), std::string::npos);
+  // The module script ran: the page rendered into its root.
+  EXPECT_EQ(Probe::eval("return document.body.innerText.trim().length > 0;"), "true");
+#endif
+}
+
+TEST_F(AppTest, LocalStorageOutlivesTheProcess) {
+  start_probe();
+  ASSERT_EQ(Probe::eval("localStorage.setItem('vark-e2e.check', 'kept'); return 1;"), "1");
+  ASSERT_TRUE(tray_->click_menu("Afsluiten")) << testing::PrintToString(tray_->menu_labels());
+  ASSERT_EQ(app_->wait_exit(), 0);
+
+  watcher_.forget();
+  start_probe();
+  EXPECT_EQ(Probe::eval("return localStorage.getItem('vark-e2e.check');"), "\"kept\"");
+}
+
+}  // namespace
+}  // namespace vark::e2e

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs a command inside a throwaway desktop session: its own Xvfb display,
+# its own D-Bus session bus and its own home and XDG directories, so a test
+# never touches the user's display, keyring or files. Everything it started
+# is gone when it returns; the command's exit code is kept.
+set -uo pipefail
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/vark-e2e.XXXXXX")
+xvfb_pid=""
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache XDG_CONFIG_HOME=$tmp/config
+export XDG_RUNTIME_DIR=$tmp/runtime
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+# GSettings in memory, no accessibility bus, no desktop portal from outside.
+export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+
+# Xvfb picks a free display itself and reports it, so parallel tests never race
+# for a display number.
+: >"$tmp/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 1 200); do
+  [ -s "$tmp/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.05
+done
+if ! [ -s "$tmp/display" ]; then
+  echo "desktop_session: Xvfb did not start" >&2
+  cat "$tmp/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$(head -n1 "$tmp/display")"
+
+dbus-run-session -- "$@"

@@ -1,0 +1,131 @@
+// What the end-to-end tests need around the real app: a StatusNotifierWatcher
+// of their own on the private session bus, the app as a child process, and
+// small clients for its tray item, its exported menu and (test build only)
+// its probe.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vark::e2e {
+
+using namespace std::chrono_literals;
+
+// Runs the test thread's main loop until pred holds or the time is up.
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s);
+// Runs the main loop for a while (lets queued bus traffic through).
+void pump_for(std::chrono::milliseconds span);
+
+GDBusConnection* session_bus();
+
+// Owns org.kde.StatusNotifierWatcher and records the items that register.
+class TestWatcher {
+ public:
+  TestWatcher();
+  ~TestWatcher();
+  TestWatcher(const TestWatcher&) = delete;
+  TestWatcher& operator=(const TestWatcher&) = delete;
+
+  [[nodiscard]] bool owned() const { return owned_; }
+  // The bus name the item registered under; empty until one has.
+  [[nodiscard]] const std::string& item_service() const { return item_service_; }
+  [[nodiscard]] int registrations() const { return registrations_; }
+  // Before starting the app again.
+  void forget() { item_service_.clear(); }
+
+ private:
+  static void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                        const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
+                        gpointer self);
+  static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                               GError**, gpointer self);
+  guint object_id_ = 0;
+  guint owner_id_ = 0;
+  bool owned_ = false;
+  std::string item_service_;
+  int registrations_ = 0;
+};
+
+// The app (or its test build) as a child process, ended when the handle goes.
+class AppProcess {
+ public:
+  explicit AppProcess(const std::vector<std::string>& argv);
+  ~AppProcess();
+  AppProcess(const AppProcess&) = delete;
+  AppProcess& operator=(const AppProcess&) = delete;
+
+  [[nodiscard]] bool started() const { return process_ != nullptr; }
+  // The exit status once it has ended by itself within the limit.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = 20s);
+  [[nodiscard]] bool running() const;
+
+ private:
+  GSubprocess* process_ = nullptr;
+  bool done_ = false;
+  int status_ = -1;
+};
+
+struct MenuEntry {
+  int id = 0;
+  std::string type;  // "" or "separator"
+  std::string label;
+  bool enabled = true;
+  friend bool operator==(const MenuEntry&, const MenuEntry&) = default;
+};
+
+// A registered StatusNotifierItem and its dbusmenu.
+class TrayClient {
+ public:
+  explicit TrayClient(std::string service) : service_(std::move(service)) {}
+
+  // The property's value, or null on failure. Caller unrefs.
+  GVariant* property(const char* name) const;
+  std::string string_property(const char* name) const;
+  // The title text of the ToolTip property.
+  std::string tooltip_title() const;
+  // The top level of the exported menu, in order.
+  std::vector<MenuEntry> menu() const;
+  std::vector<std::string> menu_labels() const;
+  // Sends the "clicked" event to the first enabled item with that label.
+  bool click_menu(const std::string& label) const;
+  bool activate(int x, int y) const;
+
+ private:
+  bool click_menu_once(const std::string& label) const;
+  std::string service_;
+};
+
+struct WindowState {
+  bool visible = false;
+  bool focused = false;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  std::uint64_t xid = 0;
+};
+
+// The probe of the test build (vark-timer-probe).
+class Probe {
+ public:
+  // Waits until the probe's name is on the bus (the app is ready).
+  static bool wait_ready(std::chrono::milliseconds limit = 30s);
+  // Runs an async function body in the page; its result as JSON, or
+  // "error: ..." when the script failed.
+  static std::string eval(const std::string& body);
+  // A page command through the bridge: "ok:" and the reply's JSON text, or
+  // "err:" and the rejection text.
+  static std::string call(const std::string& command, const std::string& args_json);
+  static WindowState window();
+  static bool tray_is_x11();
+};
+
+// Runs a program to completion; its exit status (-1 when it did not start).
+int run_program(const std::vector<std::string>& argv, std::string* out = nullptr);
+
+}  // namespace vark::e2e

@@ -1,0 +1,154 @@
+// vark-timer-probe: the app exactly as shipped, plus a probe on the session
+// bus through which the end-to-end tests reach the page and look at the
+// window. Built only with the tests; the shipped executable has no probe.
+//
+// Options (measurement only): --no-<setting> switches one WebKit setting
+// off; --quit-when-ready ends the process with 0 once it is ready.
+#include <gio/gio.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "platform/linux/shell/app_main.hpp"
+#include "platform/linux/shell/gobject_ptr.hpp"
+
+// After our headers: Xlib defines a macro named like one of our types.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace {
+
+using vark::gtk::GtkShell;
+
+constexpr const char* kProbeName = "app.quenbrook.timer.Probe";
+constexpr const char* kProbePath = "/app/quenbrook/timer/Probe";
+constexpr const char* kProbeXml = R"xml(<node>
+  <interface name="app.quenbrook.timer.Probe">
+    <method name="Eval">
+      <arg name="body" type="s" direction="in"/>
+      <arg name="result_json" type="s" direction="out"/>
+    </method>
+    <method name="WindowState">
+      <arg name="visible" type="b" direction="out"/>
+      <arg name="focused" type="b" direction="out"/>
+      <arg name="x" type="i" direction="out"/>
+      <arg name="y" type="i" direction="out"/>
+      <arg name="width" type="i" direction="out"/>
+      <arg name="height" type="i" direction="out"/>
+      <arg name="xid" type="t" direction="out"/>
+    </method>
+    <method name="TrayIsX11">
+      <arg name="x11" type="b" direction="out"/>
+    </method>
+  </interface>
+</node>)xml";
+
+GtkShell* g_shell = nullptr;
+
+void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* invocation = static_cast<GDBusMethodInvocation*>(data);
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value == nullptr) {
+    g_dbus_method_invocation_return_dbus_error(invocation, "app.quenbrook.timer.Probe.ScriptError",
+                                               error != nullptr ? error->message : "script failed");
+    if (error != nullptr) g_error_free(error);
+    return;
+  }
+  gchar* json = jsc_value_is_undefined(value) ? g_strdup("null") : jsc_value_to_json(value, 0);
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", json != nullptr ? json : "null"));
+  g_free(json);
+  g_object_unref(value);
+}
+
+void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+               GVariant* params, GDBusMethodInvocation* invocation, gpointer) {
+  auto* window = g_shell->popover("main");
+  const std::string_view name = method;
+  if (name == "Eval") {
+    const gchar* body = nullptr;
+    g_variant_get(params, "(&s)", &body);
+    // An async function body: it may await the bridge's promises.
+    webkit_web_view_call_async_javascript_function(window->web_view(), body, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, on_eval_done, invocation);
+    return;
+  }
+  if (name == "WindowState") {
+    GtkWindow* gtk_window = window->gtk_window();
+    int x = 0;
+    int y = 0;
+    int w = 0;
+    int h = 0;
+    gtk_window_get_position(gtk_window, &x, &y);
+    gtk_window_get_size(gtk_window, &w, &h);
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(gtk_window));
+    const guint64 xid = gdk_window != nullptr ? gdk_x11_window_get_xid(gdk_window) : 0;
+    const bool visible = gtk_widget_get_visible(GTK_WIDGET(gtk_window)) != FALSE;
+    const bool focused = gtk_window_has_toplevel_focus(gtk_window) != FALSE;
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(bbiiiit)", visible, focused, x, y, w, h, xid));
+    return;
+  }
+  if (name == "TrayIsX11") {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", g_shell->tray_is_x11()));
+    return;
+  }
+  g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
+}
+
+void export_probe() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return;
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kProbeXml, nullptr);
+  static const GDBusInterfaceVTable vtable{on_method, nullptr, nullptr, {}};
+  g_dbus_connection_register_object(bus, kProbePath, node->interfaces[0], &vtable, nullptr, nullptr, nullptr);
+  g_dbus_node_info_unref(node);
+  // The name appears last: a test that sees it can use the probe at once.
+  g_bus_own_name_on_connection(bus, kProbeName, G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
+                               nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
+  vark::gtk::GtkShellOptions options;
+  bool quit_when_ready = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--no-document-viewer-cache")
+      options.tuning.document_viewer_cache = false;
+    else if (arg == "--no-no-compositing")
+      options.tuning.no_compositing = false;
+    else if (arg == "--no-no-page-cache")
+      options.tuning.no_page_cache = false;
+    else if (arg == "--no-no-media")
+      options.tuning.no_media = false;
+    else if (arg == "--no-memory-limit")
+      options.tuning.memory_limit = false;
+    else if (arg == "--quit-when-ready")
+      quit_when_ready = true;
+  }
+  options.on_ready = [started, quit_when_ready] {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    // Time since main() and the wall clock, so a script can also count the
+    // process's own start.
+    std::printf("READY %lld %lld\n", static_cast<long long>(ms.count()),
+                static_cast<long long>(wall.tv_sec) * 1000000000LL + wall.tv_nsec);
+    std::fflush(stdout);
+    export_probe();
+    if (quit_when_ready) g_shell->exit(0);
+  };
+  GtkShell shell(std::move(options));
+  g_shell = &shell;
+  return vark::gtk::run_linux_app(shell);
+}

@@ -1,0 +1,112 @@
+// The app on a desktop without a StatusNotifierWatcher: its icon sits in an
+// X11 system tray (trayer here) and real pointer clicks on it drive it.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "e2e_support.hpp"
+
+namespace vark::e2e {
+namespace {
+
+struct Geometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+std::optional<Geometry> window_geometry(const std::string& id) {
+  std::string out;
+  if (run_program({"xdotool", "getwindowgeometry", "--shell", id}, &out) != 0) return std::nullopt;
+  Geometry g;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const int value = std::atoi(line.c_str() + eq + 1);
+    if (key == "X") g.x = value;
+    if (key == "Y") g.y = value;
+    if (key == "WIDTH") g.width = value;
+    if (key == "HEIGHT") g.height = value;
+  }
+  return g;
+}
+
+std::string first_window(const std::vector<std::string>& search) {
+  std::string out;
+  std::vector<std::string> argv{"xdotool", "search"};
+  argv.insert(argv.end(), search.begin(), search.end());
+  run_program(argv, &out);
+  return out.substr(0, out.find('\n'));
+}
+
+int visible_windows_of_app() {
+  std::string out;
+  run_program({"xdotool", "search", "--onlyvisible", "--classname", "vark-timer-probe"}, &out);
+  int n = 0;
+  for (char c : out) n += c == '\n';
+  return n;
+}
+
+WindowState wait_window(bool visible) {
+  WindowState s;
+  wait_until(
+      [&] {
+        s = Probe::window();
+        return s.visible == visible;
+      },
+      5s);
+  return s;
+}
+
+TEST(X11TrayTest, PointerClicksOnTheTrayIconToggleThePopoverAndItsMenuQuits) {
+  AppProcess trayer({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
+                     "32", "--SetDockType", "false", "--SetPartialStrut", "false", "--expand", "false"});
+  std::string tray_window;
+  ASSERT_TRUE(wait_until([&] { return !(tray_window = first_window({"--class", "trayer"})).empty(); }, 10s));
+
+  AppProcess app({VARK_E2E_PROBE});
+  ASSERT_TRUE(Probe::wait_ready());
+  ASSERT_TRUE(Probe::tray_is_x11());
+
+  // The icon's own window, once the tray has embedded it (its class is the
+  // tray icon's id).
+  Geometry tray;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const std::string icon = first_window({"--onlyvisible", "--classname", "vark-timer-tray"});
+        auto g = icon.empty() ? std::nullopt : window_geometry(icon);
+        if (g) tray = *g;
+        return g && g->width >= 16 && g->x > 0;
+      },
+      10s));
+  const int cx = tray.x + tray.width / 2;
+  const int cy = tray.y + tray.height / 2;
+
+  ASSERT_EQ(
+      run_program({"xdotool", "mousemove", "--sync", std::to_string(cx), std::to_string(cy), "click", "1"}),
+      0);
+  const WindowState open = wait_window(true);
+  ASSERT_TRUE(open.visible) << "a left click did not open the popover";
+  EXPECT_EQ(open.x, std::max(std::min(cx - open.width / 2, 1920 - open.width - 12), 12));
+  EXPECT_EQ(open.y, std::max(std::min(cy - open.height - 12, 1080 - open.height - 12), 0));
+
+  ASSERT_EQ(run_program({"xdotool", "click", "1"}), 0);
+  EXPECT_FALSE(wait_window(false).visible) << "a second left click did not close the popover";
+
+  // A right click opens the menu and never the popover; from the keyboard
+  // its last item is "Afsluiten".
+  const int before = visible_windows_of_app();
+  ASSERT_EQ(run_program({"xdotool", "click", "3"}), 0);
+  EXPECT_TRUE(wait_until([&] { return visible_windows_of_app() > before; }, 5s)) << "no menu opened";
+  EXPECT_FALSE(Probe::window().visible);
+  ASSERT_EQ(run_program({"xdotool", "key", "--delay", "50", "Up", "Return"}), 0);
+  EXPECT_EQ(app.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace vark::e2e
