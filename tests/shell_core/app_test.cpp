@@ -11,27 +11,16 @@
 #include <vector>
 
 #include "fake_shell.hpp"
+#include "fixtures.hpp"
 #include "keychain/keychain_cache.hpp"
 #include "keychain/memory_secret_store.hpp"
 #include "lib/tray.hpp"
-
-namespace vark::shell {
-const AssetTable& fixture_page_assets();
-const AssetTable& fixture_icon_assets();
-}  // namespace vark::shell
 
 namespace vark {
 namespace {
 
 using namespace vark::testing;
 using nlohmann::json;
-
-class NoHttp final : public http::ClientFactory {
- public:
-  Result<std::unique_ptr<http::Client>, std::string> build(const http::ClientSettings&) override {
-    return make_err(std::string("no network in this test"));
-  }
-};
 
 // Plays the platform: creates the windows of the configuration, calls setup,
 // then runs a scripted session of events until something asks to exit.

@@ -6,13 +6,9 @@
 #include <set>
 #include <string>
 
+#include "fixtures.hpp"
 #include "lib/config.hpp"
 #include "lib/shell_assets.hpp"
-
-namespace vark::shell {
-const AssetTable& fixture_page_assets();
-const AssetTable& fixture_empty_assets();
-}  // namespace vark::shell
 
 namespace vark {
 namespace {

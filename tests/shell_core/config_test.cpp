@@ -8,10 +8,7 @@
 #include <vector>
 
 #include "fake_shell.hpp"
-
-namespace vark::shell {
-const AssetTable& fixture_page_assets();
-}
+#include "fixtures.hpp"
 
 namespace vark {
 namespace {

@@ -8,28 +8,17 @@
 #include <vector>
 
 #include "fake_shell.hpp"
+#include "fixtures.hpp"
 #include "keychain/keychain_cache.hpp"
 #include "keychain/memory_secret_store.hpp"
 #include "lib/sync_commands.hpp"
 #include "lib/tray.hpp"
-
-namespace vark::shell {
-const AssetTable& fixture_icon_assets();
-}
 
 namespace vark {
 namespace {
 
 using namespace vark::testing;
 using nlohmann::json;
-
-// Service commands never get as far as building a client in these tests.
-class NoHttp final : public http::ClientFactory {
- public:
-  Result<std::unique_ptr<http::Client>, std::string> build(const http::ClientSettings&) override {
-    return make_err(std::string("no network in this test"));
-  }
-};
 
 struct Dispatch : ::testing::Test {
   std::pair<bool, RecordingCall::Answer> call(const std::string& name, json args,

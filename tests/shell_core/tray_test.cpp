@@ -6,10 +6,7 @@
 #include <vector>
 
 #include "fake_shell.hpp"
-
-namespace vark::shell {
-const AssetTable& fixture_icon_assets();
-}
+#include "fixtures.hpp"
 
 namespace vark {
 namespace {
