@@ -58,6 +58,12 @@ class FrameStack {
 
 }  // namespace
 
+#if defined(__SSE2__)
+const char* detail::scan_plain_end(const char* p, const char* end, bool stop_non_ascii) {
+  return stop_non_ascii ? scan_plain_words<true>(p, end) : scan_plain_words<false>(p, end);
+}
+#endif
+
 std::size_t detail::utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
   const unsigned char b0 = p[0];
   const auto avail = static_cast<std::size_t>(end - p);
@@ -152,6 +158,49 @@ bool Reader::parse_ident(std::string_view rest) {
     if (*cur_++ != expected) return error(msg::kExpectedIdent);
   }
   return true;
+}
+
+bool Reader::scan_string(const char* run, std::string& buffer, std::string_view& out, bool& escaped) {
+  bool malformed_utf8 = false;
+  for (;;) {
+    if (cur_ == end_) return error(msg::kEofString);
+    const auto c = static_cast<unsigned char>(*cur_);
+    if (c == '"') {
+      if (escaped) {
+        buffer.append(run, cur_);
+        out = buffer;
+      } else {
+        out = std::string_view(run, static_cast<std::size_t>(cur_ - run));
+      }
+      ++cur_;
+      if (malformed_utf8) return error(msg::kInvalidCodePoint);
+      return true;
+    }
+    if (c == '\\') {
+      if (!escaped) {
+        buffer.clear();
+        escaped = true;
+      }
+      buffer.append(run, cur_);
+      ++cur_;
+      if (!parse_escape(buffer)) return false;
+      run = cur_;
+    } else if (c < 0x20) {
+      ++cur_;
+      return error(msg::kControlCharacter);
+    } else {
+      const auto* p = reinterpret_cast<const unsigned char*>(cur_);
+      const std::size_t length =
+          detail::utf8_sequence_length(p, reinterpret_cast<const unsigned char*>(end_));
+      if (length == 0) {
+        malformed_utf8 = true;
+        ++cur_;
+      } else {
+        cur_ += length;
+      }
+    }
+    cur_ = detail::scan_plain<true>(cur_, end_);
+  }
 }
 
 bool Reader::parse_escape(std::string& buffer) {

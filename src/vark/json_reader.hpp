@@ -96,6 +96,29 @@ constexpr bool is_special(unsigned char c) {
   return c == '"' || c == '\\' || c < 0x20 || (stop_non_ascii && c >= 0x80);
 }
 
+// Advances over plain string text eight bytes at a time, then byte by byte.
+template <bool stop_non_ascii>
+inline const char* scan_plain_words(const char* p, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      if (const std::uint64_t mask = special_bytes<stop_non_ascii>(w); mask != 0) {
+        return p + (std::countr_zero(mask) >> 3);
+      }
+      p += 8;
+    }
+  }
+  while (p != end && !is_special<stop_non_ascii>(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+#if defined(__SSE2__)
+// scan_plain_words, kept out of line: with sixteen-byte blocks it only sees
+// the last few bytes of a text, and inline it would weigh on every string.
+const char* scan_plain_end(const char* p, const char* end, bool stop_non_ascii);
+#endif
+
 // Advances over plain string text, sixteen or eight bytes at a time where it
 // can: nearly every byte of a service reply sits inside a string.
 template <bool stop_non_ascii>
@@ -119,19 +142,10 @@ inline const char* scan_plain(const char* p, const char* end) {
       return p + std::countr_zero(static_cast<unsigned>(mask));
     p += 16;
   }
+  return scan_plain_end(p, end, stop_non_ascii);
+#else
+  return scan_plain_words<stop_non_ascii>(p, end);
 #endif
-  if constexpr (std::endian::native == std::endian::little) {
-    while (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, sizeof w);
-      if (const std::uint64_t mask = special_bytes<stop_non_ascii>(w); mask != 0) {
-        return p + (std::countr_zero(mask) >> 3);
-      }
-      p += 8;
-    }
-  }
-  while (p != end && !is_special<stop_non_ascii>(static_cast<unsigned char>(*p))) ++p;
-  return p;
 }
 
 // The length of the well-formed UTF-8 sequence at p (whose first byte is
@@ -218,7 +232,9 @@ class Reader {
   static std::string invalid_type_text(std::string_view found, std::string_view expected);
 
  private:
-  bool scan_string(std::string& buffer, std::string_view& out, bool& escaped);
+  // Goes on with a string where plain text stopped (at cur_); `run` is where
+  // that text began. Escaped text is gathered in `buffer`.
+  bool scan_string(const char* run, std::string& buffer, std::string_view& out, bool& escaped);
   bool parse_escape(std::string& buffer);
   bool parse_unicode_escape(std::string& buffer);
   bool decode_hex_escape(std::uint16_t& out);
@@ -234,64 +250,43 @@ class Reader {
   std::size_t failure_index_ = 0;
 };
 
-// The string scanners are inline: every key and nearly every value goes
-// through them.
+// The string readers are inline: every key and nearly every value goes
+// through them. Most strings are plain text up to their closing quote; the
+// rest (escapes, multi-byte characters, faults) continue in scan_string.
 
 inline bool Reader::parse_str(std::string_view& out) {
+  const char* run = cur_;
+  cur_ = detail::scan_plain<true>(cur_, end_);
+  if (cur_ != end_ && *cur_ == '"') {
+    out = std::string_view(run, static_cast<std::size_t>(cur_ - run));
+    ++cur_;
+    return true;
+  }
   bool escaped = false;
-  return scan_string(scratch_, out, escaped);
+  return scan_string(run, scratch_, out, escaped);
 }
 
 inline bool Reader::parse_str_into(std::string& out) {
+  const char* run = cur_;
+  cur_ = detail::scan_plain<true>(cur_, end_);
   std::string_view text;
   bool escaped = false;
-  if (!scan_string(out, text, escaped)) return false;
-  if (!escaped) out.assign(text);
-  return true;
-}
-
-inline bool Reader::scan_string(std::string& buffer, std::string_view& out, bool& escaped) {
-  const char* run = cur_;
-  bool malformed_utf8 = false;
-  for (;;) {
-    cur_ = detail::scan_plain<true>(cur_, end_);
-    if (cur_ == end_) return error(msg::kEofString);
-    const auto c = static_cast<unsigned char>(*cur_);
-    if (c == '"') {
-      if (escaped) {
-        buffer.append(run, cur_);
-        out = buffer;
-      } else {
-        out = std::string_view(run, static_cast<std::size_t>(cur_ - run));
-      }
-      ++cur_;
-      if (malformed_utf8) return error(msg::kInvalidCodePoint);
-      return true;
-    }
-    if (c == '\\') {
-      if (!escaped) {
-        buffer.clear();
-        escaped = true;
-      }
-      buffer.append(run, cur_);
-      ++cur_;
-      if (!parse_escape(buffer)) return false;
-      run = cur_;
-    } else if (c < 0x20) {
-      ++cur_;
-      return error(msg::kControlCharacter);
+  if (cur_ != end_ && *cur_ == '"') {
+    text = std::string_view(run, static_cast<std::size_t>(cur_ - run));
+    ++cur_;
+  } else if (!scan_string(run, out, text, escaped)) {
+    return false;
+  }
+  if (!escaped) {
+    // A text beyond the string's own room is built anew, which costs less
+    // than growing the string in place.
+    if (text.size() <= out.capacity()) {
+      out.assign(text);
     } else {
-      const auto* p = reinterpret_cast<const unsigned char*>(cur_);
-      const std::size_t length =
-          detail::utf8_sequence_length(p, reinterpret_cast<const unsigned char*>(end_));
-      if (length == 0) {
-        malformed_utf8 = true;
-        ++cur_;
-      } else {
-        cur_ += length;
-      }
+      out = std::string(text);
     }
   }
+  return true;
 }
 
 inline bool Reader::skip_str() {

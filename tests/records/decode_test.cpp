@@ -401,8 +401,12 @@ TEST(DecodeRecords, RecordsKeepTheServicesOrder) {
   const auto page = parse_project_page(body);
   ASSERT_TRUE(page) << page.error().message;
   ASSERT_EQ(page->data.size(), 200u);
-  for (int i = 0; i < 200; ++i)
-    EXPECT_EQ(page->data[static_cast<std::size_t>(i)].id, "p" + std::to_string(i));
+  for (int i = 0; i < 200; ++i) {
+    // Built by append: GCC 12 at -O3 warns falsely (-Wrestrict) on "p" + to_string.
+    std::string expected = "p";
+    expected += std::to_string(i);
+    EXPECT_EQ(page->data[static_cast<std::size_t>(i)].id, expected);
+  }
 }
 
 // Hours read as the nearest double of their decimal text, whole numbers too.
