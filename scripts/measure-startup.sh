@@ -4,7 +4,9 @@
 #   - start to ready: tray item registered and page loaded (the test build,
 #     which is the shipped app plus a probe that reports the moment),
 #   - memory after start: PSS summed over the app and its WebKit processes,
-#   - what each WebKit setting saves, by switching it off in the test build.
+#   - what each WebKit setting saves, by switching it off in the test build,
+#   - the same figures for a bare WebKitGTK window with one line of HTML,
+#     tuned the same way: what WebKit itself costs on this machine.
 # Usage: scripts/measure-startup.sh [build-dir] [runs]   (defaults: build/app 5)
 # Not a test: the figures depend on the machine.
 set -euo pipefail
@@ -17,7 +19,7 @@ if [ "${1:-}" != "--inside" ]; then
     bash scripts/deps.sh
     cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
-  cmake --build "$BUILD" --target vark-timer vark-timer-probe vark-tray-host >/dev/null
+  cmake --build "$BUILD" --target vark-timer vark-timer-probe vark-tray-host vark-webkit-reference >/dev/null
   exec tests/e2e/desktop_session.sh bash "$0" --inside "$BUILD" "$RUNS"
 fi
 
@@ -26,6 +28,7 @@ RUNS=$3
 APP=$BUILD/src/platform/linux/shell/vark-timer
 PROBE=$BUILD/tests/e2e/vark-timer-probe
 HOST=$BUILD/tests/e2e/vark-tray-host
+REFERENCE=$BUILD/tests/e2e/vark-webkit-reference
 SETTLE=2  # seconds after ready before memory is read
 work=$(mktemp -d)
 
@@ -96,11 +99,15 @@ run_app() {
 # One run of the test build: ms to ready, PSS in kB. Extra arguments switch
 # WebKit settings off.
 run_probe() {
-  local start out line ready_ns pid
+  local start out line ready_ns pid program=$PROBE
+  if [ "${1:-}" = "--reference" ]; then
+    program=$REFERENCE
+    shift
+  fi
   out=$work/probe.out
   : >"$out"
   start=$(now_ns)
-  "$PROBE" "$@" >"$out" 2>/dev/null &
+  "$program" "$@" >"$out" 2>/dev/null &
   pid=$!
   line=$(wait_line "$out" '^READY' 30) || { echo "0 0"; stop "$pid"; return; }
   ready_ns=$(echo "$line" | awk '{print $3}')
@@ -130,6 +137,9 @@ base=$(variant all)
 read -r _ base_ms base_kb <<<"$base"
 printf '  test build:  start to ready (tray + page)    %5d ms, PSS after start %6d kB (goals: < 600 ms, < 150 MB)\n' \
   "$base_ms" "$base_kb"
+read -r _ ref_ms ref_kb <<<"$(variant reference --reference)"
+printf '  bare WebKitGTK window, one line of HTML:    %5d ms, PSS after start %6d kB (the floor)\n' \
+  "$ref_ms" "$ref_kb"
 echo "  each WebKit setting, switched off on its own (PSS change = what the setting saves):"
 for setting in document-viewer-cache no-compositing no-page-cache no-media memory-limit; do
   read -r _ ms kb <<<"$(variant "$setting" "--no-$setting")"

@@ -1,0 +1,58 @@
+// vark-webkit-reference: the smallest WebKitGTK program that does what the
+// app's start-up does: a hidden 360 x 480 window with a web view, tuned as
+// the popover is, loading a one-line document. scripts/measure-startup.sh
+// measures it next to the app, so a report shows what WebKit itself costs on
+// the machine and what the app adds to it. Prints "READY <ms> <wall ns>" as
+// the probe does once the document has loaded.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+const auto g_started = std::chrono::steady_clock::now();
+
+void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer /*data*/) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_started);
+  timespec wall{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  std::printf("READY %lld %lld\n", static_cast<long long>(ms.count()),
+              static_cast<long long>(wall.tv_sec) * 1000000000LL + wall.tv_nsec);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The same start-up tuning as the app's shell.
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
+  gtk_init(&argc, &argv);
+
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 360, 480);
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+  gtk_widget_show(view);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><p>Vark</p>", nullptr);
+  // Realized but not shown, as the popover is until the first click.
+  gtk_widget_realize(window);
+  gtk_main();
+  g_object_unref(settings);
+  g_object_unref(context);
+  return 0;
+}
