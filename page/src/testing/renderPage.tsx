@@ -8,7 +8,7 @@ import { PopoverApp } from "../App";
 import { Page } from "../page";
 import { MemoryStore } from "../storage";
 import type { Project, TimeEntry } from "../types";
-import { FakeBridge, settle, uuidSequence } from "./fakes";
+import { type CommandHandler, FakeBridge, settle, uuidSequence } from "./fakes";
 
 export interface PageSetup {
   signedIn?: boolean | Promise<boolean>;
@@ -20,6 +20,8 @@ export interface PageSetup {
   /** Answer the plugin operations as a working shell does; without it every
    *  plugin call is rejected as today's shell rejects it. */
   plugins?: boolean;
+  /** Further answers of the native side, in place before the first render. */
+  answers?: Record<string, CommandHandler>;
 }
 
 export interface RenderedPage {
@@ -58,6 +60,7 @@ export async function renderPage(setup: PageSetup = {}): Promise<RenderedPage> {
       .on("plugin:resources|close", () => null)
       .on("plugin:opener|open_url", () => null);
   }
+  for (const [cmd, handler] of Object.entries(setup.answers ?? {})) bridge.on(cmd, handler);
   const store = setup.store ?? new MemoryStore();
   const opened: string[] = [];
   const page = new Page({
