@@ -1,4 +1,3 @@
-import { appUrlFor } from "../env";
 import { checkDisabled, connectedTo } from "../settingsView";
 import { Header } from "../shared/Header";
 import { UpdateBanner } from "../shared/UpdateBanner";
@@ -40,7 +39,7 @@ export function SettingsScreen() {
         <div className="settings-info">
           <div className="settings-row">
             <span>{t("settings.connectedTo")}</span>
-            <span title={appUrlFor(state.baseUrl)}>{connectedTo(state.baseUrl)}</span>
+            <span>{connectedTo(state.baseUrl)}</span>
           </div>
           {state.appVersion !== "" && (
             <div className="settings-row">
