@@ -7,7 +7,22 @@ set -uo pipefail
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/vark-e2e.XXXXXX")
 xvfb_pid=""
+# Services that the bus started for the test (the keyring, the accessibility
+# bus) can outlive the bus and keep the test runner's output pipe open; they
+# are told apart by the session's own runtime directory in their environment.
+stop_session_services() {
+  local env_file pid
+  for env_file in /proc/[0-9]*/environ; do
+    pid=${env_file#/proc/}
+    pid=${pid%/environ}
+    [ "$pid" = "$$" ] && continue
+    if tr '\0' '\n' <"$env_file" 2>/dev/null | grep -qxF "XDG_RUNTIME_DIR=$tmp/runtime"; then
+      kill "$pid" 2>/dev/null
+    fi
+  done
+}
 cleanup() {
+  stop_session_services
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null
     wait "$xvfb_pid" 2>/dev/null
