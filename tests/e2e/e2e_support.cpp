@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -125,6 +126,12 @@ AppProcess::AppProcess(const std::vector<std::string>& argv) {
   g_subprocess_launcher_setenv(launcher, "LANGUAGE", "nl", TRUE);
   process_ = g_subprocess_launcher_spawnv(launcher, args.data(), nullptr);
   g_object_unref(launcher);
+}
+
+int AppProcess::pid() const {
+  if (process_ == nullptr) return 0;
+  const gchar* id = g_subprocess_get_identifier(process_);
+  return id != nullptr ? std::atoi(id) : 0;
 }
 
 AppProcess::~AppProcess() {
@@ -301,10 +308,12 @@ std::string Probe::eval(const std::string& body) {
 }
 
 std::string Probe::call(const std::string& command, const std::string& args_json) {
-  const std::string body = "try { const r = await window.webkit.messageHandlers.vark.postMessage({cmd: " +
-                           nlohmann::json(command).dump() + ", args: " + args_json +
-                           "}); return 'ok:' + r; } catch (e) { return 'err:' + (typeof e === 'string' ? e : "
-                           "e.message); }";
+  // As the page's bridge does: with the token the app gave the page.
+  const std::string body =
+      "try { const r = await window.webkit.messageHandlers.vark.postMessage({cmd: " +
+      nlohmann::json(command).dump() + ", args: " + args_json +
+      ", token: window.__varkBridgeToken}); return 'ok:' + r; } catch (e) { return 'err:' + "
+      "(typeof e === 'string' ? e : e.message); }";
   const std::string result = eval(body);
   auto parsed = nlohmann::json::parse(result, nullptr, false);
   if (parsed.is_string()) return parsed.get<std::string>();
@@ -336,6 +345,14 @@ bool Probe::tray_is_x11() {
   g_variant_get(reply, "(b)", &x11);
   g_variant_unref(reply);
   return x11 != FALSE;
+}
+
+bool Probe::allow_any_navigation() {
+  GVariant* reply =
+      bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", "AllowAnyNavigation", nullptr, nullptr);
+  if (reply == nullptr) return false;
+  g_variant_unref(reply);
+  return true;
 }
 
 int run_program(const std::vector<std::string>& argv, std::string* out) {

@@ -63,6 +63,8 @@ class AppProcess {
   // The exit status once it has ended by itself within the limit.
   std::optional<int> wait_exit(std::chrono::milliseconds limit = 20s);
   [[nodiscard]] bool running() const;
+  // The process id; 0 when it did not start.
+  [[nodiscard]] int pid() const;
 
  private:
   GSubprocess* process_ = nullptr;
@@ -123,6 +125,8 @@ class Probe {
   static std::string call(const std::string& command, const std::string& args_json);
   static WindowState window();
   static bool tray_is_x11();
+  // Test seam: switches the view's navigation policy off (see probe_main).
+  static bool allow_any_navigation();
 };
 
 // Runs a program to completion; its exit status (-1 when it did not start).

@@ -45,6 +45,7 @@ constexpr const char* kProbeXml = R"xml(<node>
     <method name="TrayIsX11">
       <arg name="x11" type="b" direction="out"/>
     </method>
+    <method name="AllowAnyNavigation"/>
   </interface>
 </node>)xml";
 
@@ -93,6 +94,17 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     const bool focused = gtk_window_has_toplevel_focus(gtk_window) != FALSE;
     g_dbus_method_invocation_return_value(invocation,
                                           g_variant_new("(bbiiiit)", visible, focused, x, y, w, h, xid));
+    return;
+  }
+  if (name == "AllowAnyNavigation") {
+    // Test seam: switches the popover's navigation policy off, so that a
+    // test can put a foreign document or frame in the view and show that the
+    // bridge itself refuses it. The shipped app has no way to do this.
+    const guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+    g_signal_handlers_block_matched(window->web_view(),
+                                    static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+                                    signal, 0, nullptr, nullptr, window);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
     return;
   }
   if (name == "TrayIsX11") {
