@@ -22,6 +22,7 @@
 #include "lib/plugins/plugin_host.hpp"
 #include "lib/plugins/semver.hpp"
 #include "lib/plugins/updater.hpp"
+#include "plugin_rig.hpp"
 #include "signing.hpp"
 
 namespace vark {
@@ -278,44 +279,6 @@ TEST(DesktopEntry, WritesAWholeEntryAndReadsItsSwitch) {
 }
 
 // ---- the operations, through the app ----
-
-struct PluginRig {
-  PluginRig() : PluginRig(*shell::load_app_config()) {}
-  explicit PluginRig(shell::AppConfig config)
-      : context(std::move(config), shell::fixture_page_assets()),
-        app(AppParts{platform_unused, http, keychain, runtime, shell::fixture_page_assets(),
-                     shell::fixture_icon_assets(), &fakes.platform},
-            std::make_unique<FakeClock>()) {
-    app.register_auth_flow_slot();
-    app.install_setup();
-    app.install_invoke_handler();
-    app.set_context(&context);
-    EXPECT_TRUE(app.setup(shell));
-  }
-
-  // Sends one call and runs the main thread until it is answered (or the
-  // time is up); gives the answer.
-  RecordingCall::Answer call(const std::string& name, json args = json::object(),
-                             const shell::Caller& caller = main_caller()) {
-    auto [ptr, answer] = calls.make(name, std::move(args));
-    app.on_page_call(shell, caller, std::move(ptr));
-    fakes.main_thread.run_until([&] { return calls.read(answer).count > 0; }, 10s);
-    return calls.read(answer);
-  }
-
-  struct NoPlatform final : shell::ShellPlatform {
-    Result<int, shell::ShellFailure> run(const shell::AppContext&, shell::AppHandlers&) override { return 0; }
-  } platform_unused;
-  FakePluginPlatform fakes;
-  FakeShell shell;
-  NoHttp http;
-  MemorySecretStore store;
-  KeychainCache keychain{store};
-  Runtime runtime{2};
-  CallRecorder calls;
-  shell::AppContext context;
-  App app;
-};
 
 TEST(PluginOps, ApplicationFacts) {
   PluginRig rig;
