@@ -18,12 +18,12 @@ using nlohmann::json;
 
 struct PluginRig {
   PluginRig() : PluginRig(*shell::load_app_config()) {}
-  // http: the factory the updater uses (none: no network); installer: the
-  // installer instead of the fake one.
+  // http: the factory the updater uses (none: no network); installer and
+  // opener: real ones instead of the fakes.
   explicit PluginRig(shell::AppConfig config, http::ClientFactory* http = nullptr,
-                     plugins::PackageInstaller* installer = nullptr)
-      : platform{fakes.opener, fakes.login_item, installer != nullptr ? *installer : fakes.installer,
-                 fakes.relauncher, fakes.main_thread},
+                     plugins::PackageInstaller* installer = nullptr, plugins::UrlLauncher* opener = nullptr)
+      : platform{opener != nullptr ? *opener : fakes.opener, fakes.login_item,
+                 installer != nullptr ? *installer : fakes.installer, fakes.relauncher, fakes.main_thread},
         context(std::move(config), shell::fixture_page_assets()),
         app(AppParts{no_platform, http != nullptr ? *http : no_http, keychain, runtime,
                      shell::fixture_page_assets(), shell::fixture_icon_assets(), &platform},
