@@ -2,7 +2,9 @@
 // made by the test: finding an update, refusing bad manifests and bad
 // packages (nothing replaced), and installing a good one over a real file.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <filesystem>
@@ -304,6 +306,55 @@ TEST_F(Updater, ASlowUpdateHostNeverHoldsUpTheMainThread) {
   release.set_value();
   ASSERT_TRUE(r->fakes.main_thread.run_until([&] { return r->calls.read(answer).count > 0; }));
   EXPECT_TRUE(r->calls.read(answer).resolved);
+}
+
+// The whole way, with a real program: it finds the update, installs it over
+// itself, asks for a restart, and the program that starts again from the
+// same path (in the same process) is the new version.
+TEST_F(Updater, AGoodPackageInstallsAndTheRestartedProgramReportsTheNewVersion) {
+  const std::string old_program = read_file(VARK_UPDATE_TARGET_OLD);
+  const std::string new_program = read_file(VARK_UPDATE_TARGET_NEW);
+  ASSERT_FALSE(old_program.empty());
+  ASSERT_NE(old_program, new_program);
+  const fs::path program = dir_ / "Vark Timer's \"bin\"" / "vark-timer";
+  fs::create_directories(program.parent_path());
+  std::ofstream(program, std::ios::binary) << old_program;
+  fs::permissions(program, fs::perms(0755));
+
+  serve_manifest(
+      manifest("1.0.3", package_url(), key_.sign(new_program, "timestamp:1\tfile:vark-timer", true)));
+  serve_package(new_program);
+  const fs::path log = dir_ / "versions.log";
+  std::vector<std::string> env_text = {"VARK_UPDATE_TEST_LOG=" + log.string(),
+                                       "VARK_UPDATE_TEST_MANIFEST=" + manifest_url(),
+                                       "VARK_UPDATE_TEST_CA=" + (dir_ / "ca.pem").string(),
+                                       "VARK_UPDATE_TEST_PUBKEY=" + key_.public_key_config()};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).starts_with("ASAN_OPTIONS=") ||
+        std::string_view(*e).starts_with("LSAN_OPTIONS=") || std::string_view(*e).starts_with("PATH=")) {
+      env_text.emplace_back(*e);
+    }
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string arg0 = program.string();
+  char* argv[] = {arg0.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  const std::string p = std::to_string(pid);
+  EXPECT_EQ(read_file(log), "1.0.2 " + p + "\n1.0.3 " + p + "\n");
+  EXPECT_EQ(read_file(program), new_program);
+  EXPECT_EQ(fs::status(program).permissions() & fs::perms::all, fs::perms(0755));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(program.parent_path()))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"vark-timer"}));
 }
 
 }  // namespace
