@@ -39,8 +39,9 @@ struct PluginRig {
   // time is up); gives the answer.
   RecordingCall::Answer call(const std::string& name, json args = json::object(),
                              const shell::Caller& caller = main_caller()) {
-    auto [ptr, answer] = calls.make(name, std::move(args));
-    app.on_page_call(shell, caller, std::move(ptr));
+    auto made = calls.make(name, std::move(args));
+    const auto answer = made.second;
+    app.on_page_call(shell, caller, std::move(made.first));
     fakes.main_thread.run_until([&] { return calls.read(answer).count > 0; }, 20s);
     return calls.read(answer);
   }

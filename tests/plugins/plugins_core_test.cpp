@@ -420,7 +420,7 @@ TEST(PluginPermissions, EveryOperationIsRefusedOutsideTheGrantedSets) {
 
   // A configuration that grants a plugin nothing refuses each of its
   // operations even to the page itself.
-  for (const auto& [set, op] :
+  for (const auto& [set_name, op] :
        std::vector<std::pair<std::string, std::string>>{{"opener:default", "plugin:opener|open_url"},
                                                         {"autostart:default", "plugin:autostart|enable"},
                                                         {"process:default", "plugin:process|exit"},
@@ -429,6 +429,7 @@ TEST(PluginPermissions, EveryOperationIsRefusedOutsideTheGrantedSets) {
                                                         {"core:app:default", "plugin:app|version"}}) {
     auto config = *shell::load_app_config();
     auto& granted = config.capability.granted;
+    const std::string set = set_name;
     std::erase_if(granted, [&](const shell::PermissionSet& s) { return s.name == set; });
     PluginRig narrow(config);
     json args = json::object();

@@ -297,9 +297,10 @@ TEST_F(Updater, ASlowUpdateHostNeverHoldsUpTheMainThread) {
                 Route{200, manifest("1.0.3", package_url(), key_.sign(kNewProgram)).dump(),
                       "application/json", "", [released] { released.wait(); }});
   auto r = rig(manifest_url());
-  auto [call, answer] = r->calls.make("plugin:updater|check", json::object());
+  auto made = r->calls.make("plugin:updater|check", json::object());
+  const auto answer = made.second;
   const auto before = std::chrono::steady_clock::now();
-  r->app.on_page_call(r->shell, main_caller(), std::move(call));
+  r->app.on_page_call(r->shell, main_caller(), std::move(made.first));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(r->calls.read(answer).count, 0) << "the check is still waiting for the host";
