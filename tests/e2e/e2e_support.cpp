@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -115,7 +116,8 @@ GVariant* TestWatcher::on_property(GDBusConnection*, const gchar*, const gchar*,
 
 // ---- AppProcess ----
 
-AppProcess::AppProcess(const std::vector<std::string>& argv) {
+AppProcess::AppProcess(const std::vector<std::string>& argv,
+                       const std::vector<std::pair<std::string, std::string>>& env) {
   std::vector<const gchar*> args;
   for (const auto& a : argv) args.push_back(a.c_str());
   args.push_back(nullptr);
@@ -123,6 +125,8 @@ AppProcess::AppProcess(const std::vector<std::string>& argv) {
   // The page takes its language from the system; the tray texts the tests
   // read are the Dutch ones.
   g_subprocess_launcher_setenv(launcher, "LANGUAGE", "nl", TRUE);
+  for (const auto& [name, value] : env)
+    g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
   process_ = g_subprocess_launcher_spawnv(launcher, args.data(), nullptr);
   g_object_unref(launcher);
 }
@@ -162,6 +166,12 @@ std::optional<int> AppProcess::wait_exit(std::chrono::milliseconds limit) {
 }
 
 bool AppProcess::running() const { return process_ != nullptr && !done_; }
+
+int AppProcess::pid() const {
+  if (!running()) return 0;
+  const gchar* id = g_subprocess_get_identifier(process_);
+  return id != nullptr ? std::atoi(id) : 0;
+}
 
 // ---- TrayClient ----
 
@@ -336,6 +346,24 @@ bool Probe::tray_is_x11() {
   g_variant_get(reply, "(b)", &x11);
   g_variant_unref(reply);
   return x11 != FALSE;
+}
+
+bool Probe::set_clock_offset(std::int64_t offset_ms) {
+  GVariant* reply = bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", "SetClockOffset",
+                             g_variant_new("(x)", static_cast<gint64>(offset_ms)), nullptr);
+  if (reply == nullptr) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+std::pair<std::int64_t, std::int64_t> Probe::paints() {
+  GVariant* reply = bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", "Paints", nullptr, "(xx)");
+  if (reply == nullptr) return {0, 0};
+  gint64 mapped = 0;
+  gint64 painted = 0;
+  g_variant_get(reply, "(xx)", &mapped, &painted);
+  g_variant_unref(reply);
+  return {mapped, painted};
 }
 
 int run_program(const std::vector<std::string>& argv, std::string* out) {
