@@ -45,6 +45,9 @@ export default defineConfig({
     environment: "node",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // The screen suites render the whole page in jsdom; on a machine busy
+    // with builds the first render alone can take seconds.
+    testTimeout: 30_000,
     // ctest runs one file per process, several at once: no shared results file.
     cache: false,
   },

@@ -2,7 +2,7 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PopoverApp } from "./App";
-import { PageModel } from "./model";
+import { Page } from "./page";
 import { KEYS, MemoryStore } from "./storage";
 import { FakeBridge, deferred, settle } from "./testing/fakes";
 
@@ -55,8 +55,8 @@ function setup(signedIn: Promise<boolean> | boolean = true, storedLang?: string)
     .on("hide_window", () => null);
   const store = new MemoryStore();
   if (storedLang) store.setItem(KEYS.lang, storedLang);
-  const model = new PageModel({ bridge, storage: store, languages: () => ["nl-NL"] });
-  return { bridge, model, store };
+  const page = new Page({ bridge, storage: store, languages: () => ["nl-NL"] });
+  return { bridge, page, model: page.model, store };
 }
 
 const heights = (bridge: FakeBridge) => bridge.callsOf("set_popover_height").map((a) => a.height);
@@ -66,7 +66,7 @@ describe("PopoverApp", () => {
     const check = deferred<boolean>();
     const { bridge } = setup(check.promise);
     panelHeight = 412.3;
-    render(<PopoverApp model={new PageModel({ bridge, storage: new MemoryStore(), languages: () => ["en"] })} />);
+    render(<PopoverApp page={new Page({ bridge, storage: new MemoryStore(), languages: () => ["en"] })} />);
     expect(screen.getByText("Loading…")).toBeTruthy();
     expect(heights(bridge)).toEqual([413]);
 
@@ -88,8 +88,8 @@ describe("PopoverApp", () => {
   });
 
   it("closes the project menu on the first Escape and hides the window on the second", async () => {
-    const { bridge, model } = setup();
-    render(<PopoverApp model={model} />);
+    const { bridge, model, page } = setup();
+    render(<PopoverApp page={page} />);
     await act(async () => {
       await settle();
       model.update({ menuOpen: true });
@@ -110,8 +110,8 @@ describe("PopoverApp", () => {
   });
 
   it("starts in order: sign-in check, tray push with no project, tray subscription; and lets go at unmount", async () => {
-    const { bridge, model } = setup(true, "en");
-    const view = render(<PopoverApp model={model} />);
+    const { bridge, page } = setup(true, "en");
+    const view = render(<PopoverApp page={page} />);
     await act(async () => {
       await settle();
     });
@@ -126,8 +126,8 @@ describe("PopoverApp", () => {
   });
 
   it("follows the language into the document and the texts", async () => {
-    const { model } = setup(false, "en");
-    render(<PopoverApp model={model} />);
+    const { page } = setup(false, "en");
+    render(<PopoverApp page={page} />);
     await act(async () => {
       await settle();
     });

@@ -1,34 +1,24 @@
-import { useEffect, useRef, useSyncExternalStore } from "react";
-import type { PageModel, PageState } from "./model";
-import { formatClock } from "./time";
-import { elapsedSeconds } from "./timer";
+import { useEffect, useRef } from "react";
+import { MainScreen } from "./main/MainScreen";
+import type { Page } from "./page";
+import { SettingsScreen } from "./settings/SettingsScreen";
+import { LoadingScreen } from "./signin/LoadingScreen";
+import { SignInScreen } from "./signin/SignInScreen";
+import { PageContext, usePageState } from "./usePage";
+import type { PageState } from "./model";
 
-function Header() {
-  return (
-    <header className="header">
-      <div className="brand">
-        <img className="brand-mark light" src="/vark-mark.svg" alt="" />
-        <img className="brand-mark dark" src="/vark-mark-dark.svg" alt="" />
-        <span className="wordmark">vark</span>
-        <span className="wordmark-sub">Timer</span>
-      </div>
-    </header>
-  );
+function screenOf(state: PageState): "loading" | "signin" | "main" | "settings" {
+  if (state.authenticated === null) return "loading";
+  if (state.authenticated === false) return "signin";
+  return state.screen === "settings" ? "settings" : "main";
 }
 
-function ScreenBody({ model, state }: { model: PageModel; state: PageState }) {
-  const t = model.translator();
-  if (state.authenticated === null) return <p className="hint">{t("common.loading")}</p>;
-  if (state.authenticated === false) return <p className="hint">{t("login.intro")}</p>;
-  return <div className="time">{formatClock(elapsedSeconds(state, model.now()))}</div>;
-}
-
-/** The page's one top-level view: one panel whose height the window follows. */
-export function PopoverApp({ model }: { model: PageModel }) {
-  const state = useSyncExternalStore(model.subscribe, model.getSnapshot);
+function Panel({ page }: { page: Page }) {
+  const { model } = page;
+  const state = usePageState();
   const panel = useRef<HTMLElement>(null);
 
-  useEffect(() => model.start(), [model]);
+  useEffect(() => page.start(), [page]);
 
   useEffect(() => {
     document.documentElement.lang = state.language;
@@ -55,13 +45,22 @@ export function PopoverApp({ model }: { model: PageModel }) {
     return () => observer.disconnect();
   }, [model, authenticated, screen]);
 
-  const key = authenticated === null ? "loading" : authenticated ? screen : "signin";
+  const key = screenOf(state);
   return (
     <main className="popover" ref={panel} key={key}>
-      <Header />
-      <div className="body">
-        <ScreenBody model={model} state={state} />
-      </div>
+      {key === "loading" && <LoadingScreen />}
+      {key === "signin" && <SignInScreen />}
+      {key === "main" && <MainScreen />}
+      {key === "settings" && <SettingsScreen />}
     </main>
+  );
+}
+
+/** The page's one top-level view: one panel whose height the window follows. */
+export function PopoverApp({ page }: { page: Page }) {
+  return (
+    <PageContext.Provider value={page}>
+      <Panel page={page} />
+    </PageContext.Provider>
   );
 }

@@ -23,6 +23,7 @@ import {
   pendingCount,
   removeQueued,
 } from "./queue";
+import type { UpdateHandle } from "./plugins";
 import { SessionGeneration } from "./session";
 import {
   type KeyValueStore,
@@ -81,7 +82,7 @@ export interface PageState {
   appVersion: string;
   autostartEnabled: boolean;
   updateCheckText: string | null;
-  heldUpdate: unknown;
+  heldUpdate: UpdateHandle | null;
   installState: "idle" | "installing" | "installed";
   installErrorText: string | null;
 }

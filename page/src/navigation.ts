@@ -1,0 +1,43 @@
+// What the user switches between on the main screen: the screen itself, the
+// mode, the project menu and the fields that are not the timer's own.
+
+import type { PageModel } from "./model";
+
+/** The description field's limit, in UTF-16 code units as the webview counts. */
+export const DESCRIPTION_MAX = 255;
+
+export class Navigation {
+  constructor(private readonly model: PageModel) {}
+
+  openSettings(): void {
+    this.model.update({ screen: "settings" });
+  }
+
+  backToMain(): void {
+    this.model.update({ screen: "main" });
+  }
+
+  setMode(mode: "timer" | "manual"): void {
+    this.model.update({ mode });
+  }
+
+  toggleMenu(): void {
+    this.model.update((s) => ({ menuOpen: !s.menuOpen }));
+  }
+
+  closeMenu(): void {
+    if (this.model.state.menuOpen) this.model.update({ menuOpen: false });
+  }
+
+  chooseProject(id: string): void {
+    this.model.update({ selectedProjectId: id, menuOpen: false });
+  }
+
+  setDescription(text: string): void {
+    this.model.update({ description: text.slice(0, DESCRIPTION_MAX) });
+  }
+
+  setHoursText(text: string): void {
+    this.model.update({ hoursText: text });
+  }
+}
