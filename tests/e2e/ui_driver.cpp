@@ -13,14 +13,17 @@ using nlohmann::json;
 constexpr const char* kFinder = R"js(
 const norm = (s) => (s || "").replace(/\s+/g, " ").trim();
 const shown = (el) => { const r = el.getBoundingClientRect(); return r.width > 0 && r.height > 0; };
-const own = (el) => [norm(el.innerText), norm(el.value), norm(el.getAttribute("aria-label"))];
+// The DOM's text, not innerText: a style's text-transform is not the text.
+const txt = (el) => norm(el.textContent);
+const field = (el) => ["INPUT", "TEXTAREA", "SELECT"].includes(el.tagName);
+const own = (el) => [txt(el), field(el) ? norm(el.value) : "", norm(el.getAttribute("aria-label"))];
 const find = (sel, text) => {
   const all = [...document.querySelectorAll(sel)].filter(shown);
   if (!text) return all[0] || null;
   const exact = all.find((el) => own(el).includes(text));
   if (exact) return exact;
   // The innermost element that holds the text, not its ancestors.
-  const holding = all.filter((el) => norm(el.innerText).includes(text));
+  const holding = all.filter((el) => txt(el).includes(text));
   return holding.find((el) => !holding.some((o) => o !== el && el.contains(o))) || null;
 };
 )js";
@@ -42,13 +45,14 @@ std::optional<Box> Ui::box(const Target& target) {
 }
 
 std::string Ui::text(const Target& target) {
-  const json r = read(target, "el ? norm(el.innerText || el.value) : ''");
+  const json r = read(
+      target, "el ? (['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName) ? norm(el.value) : txt(el)) : ''");
   return r.is_string() ? r.get<std::string>() : "";
 }
 
 std::vector<std::string> Ui::texts(const std::string& selector) {
   const json r = read({selector}, "[...document.querySelectorAll(" + json(selector).dump() +
-                                      ")].filter(shown).map((e) => norm(e.innerText || e.value))");
+                                      ")].filter(shown).map((e) => txt(e))");
   std::vector<std::string> out;
   if (r.is_array())
     for (const auto& s : r) out.push_back(s.get<std::string>());
@@ -103,7 +107,13 @@ bool Ui::key(const std::string& keys) {
 }
 
 bool Ui::fill(const Target& field, const std::string& text) {
-  return click(field) && key("ctrl+a") && key("BackSpace") && (text.empty() || type(text));
+  // A key press can be lost on a loaded machine as on a real one; a user
+  // who sees the wrong text types it again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!click(field) || !key("ctrl+a") || !key("BackSpace") || (!text.empty() && !type(text))) return false;
+    if (wait_until([&] { return attribute(field, "value") == text; }, 2s)) return true;
+  }
+  return false;
 }
 
 bool Ui::screenshot(const std::string& path) {

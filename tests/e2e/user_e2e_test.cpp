@@ -102,15 +102,26 @@ class UserTest : public ::testing::Test {
   }
 
   void enter_password_step(const std::string& email, const std::string& password) {
-    ASSERT_TRUE(Ui::fill(kEmail, email));
-    ASSERT_TRUE(Ui::fill(kPassword, password));
-    ASSERT_TRUE(Ui::click(kSubmit));
+    ASSERT_TRUE(Ui::fill(kEmail, email)) << state();
+    ASSERT_TRUE(Ui::fill(kPassword, password)) << state();
+    ASSERT_TRUE(wait_until([] { return Ui::attribute(kSubmit, "disabled") == "false"; }, 5s)) << state();
+    ASSERT_TRUE(Ui::click(kSubmit)) << state();
+  }
+
+  // What a failure message needs to tell what the user saw.
+  std::string state() const {
+    const WindowState w = Probe::window();
+    std::string s = std::string("[window ") + (w.visible ? "shown" : "hidden") +
+                    (w.focused ? ", focused" : "") + "; sign-in requests " +
+                    std::to_string(service_.requests_to("POST", "/login").size()) + "; page: " + page_text() +
+                    "]";
+    return s;
   }
 
   // Signs in as the demo user (Dutch) and waits for the project list.
   void sign_in_demo() {
     ASSERT_NO_FATAL_FAILURE(enter_password_step("demo@vark.test", "demo"));
-    ASSERT_TRUE(Ui::wait_for({".header .logout", "uitloggen"}, 20s)) << "not signed in: " << page_text();
+    ASSERT_TRUE(Ui::wait_for({".header .logout", "uitloggen"}, 20s)) << "not signed in: " << state();
     ASSERT_TRUE(Ui::wait_text(kPickerName, "Data migration")) << page_text();
   }
 
@@ -175,7 +186,7 @@ TEST_F(UserTest, SignsInWithPasswordAfterAWrongOne) {
   // Enter in the password field submits the form.
   ASSERT_TRUE(Ui::fill(kPassword, "demo"));
   ASSERT_TRUE(Ui::key("Return"));
-  ASSERT_TRUE(Ui::wait_for({".header .logout", "uitloggen"}, 20s)) << page_text();
+  ASSERT_TRUE(Ui::wait_for({".header .logout", "uitloggen"}, 20s)) << state();
   EXPECT_TRUE(Ui::wait_text(kPickerName, "Data migration")) << page_text();
   EXPECT_FALSE(Ui::exists(kEmail));
   EXPECT_EQ(stored_sign_in(), "true");
@@ -240,6 +251,17 @@ TEST_F(UserTest, TimesStopsAndBooksWithStartAndEndTime) {
   ASSERT_NO_FATAL_FAILURE(choose_project("Support"));
   EXPECT_TRUE(Ui::wait_for({".today-empty"})) << page_text();
 
+  // Start and end times go with the booking only when they differ as
+  // HH:MM: the page's clock is put just before a minute's end, on today.
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  tm.tm_hour = 10;
+  tm.tm_min = 29;
+  tm.tm_sec = 56;
+  tm.tm_isdst = -1;
+  ASSERT_TRUE(Probe::set_clock_offset(static_cast<std::int64_t>(std::mktime(&tm) - now) * 1000));
+
   ASSERT_TRUE(Ui::click({".btn-primary", "Start"}));
   ASSERT_TRUE(Ui::wait_for({".timer.running"})) << page_text();
   EXPECT_EQ(Ui::attribute(kPicker, "disabled"), "true") << "the picker stays usable while the timer runs";
@@ -248,7 +270,7 @@ TEST_F(UserTest, TimesStopsAndBooksWithStartAndEndTime) {
   EXPECT_TRUE(wait_until([&] { return Ui::text(kClock) > first; }, 4s)) << "the clock does not move";
   EXPECT_TRUE(Ui::wait_for({"*", "Wordt geregistreerd als 0:01 (0,01 u)"})) << page_text();
   shot("running-light");
-  pump_for(1200ms);
+  ASSERT_TRUE(wait_until([] { return Ui::text(kClock) >= "00:00:06"; }, 15s)) << Ui::text(kClock);
 
   ASSERT_TRUE(Ui::click({".btn-primary", "Stop & registreer"}));
   ASSERT_TRUE(Ui::wait_text({".success"}, "0,01 u geregistreerd op “Support”.", 20s)) << page_text();
@@ -263,7 +285,8 @@ TEST_F(UserTest, TimesStopsAndBooksWithStartAndEndTime) {
   EXPECT_DOUBLE_EQ(e["hours"].get<double>(), 0.01);
   ASSERT_TRUE(e["start_time"].is_string()) << e.dump();
   ASSERT_TRUE(e["end_time"].is_string()) << e.dump();
-  EXPECT_TRUE(std::regex_match(e["start_time"].get<std::string>(), std::regex(R"(\d\d:\d\d)"))) << e.dump();
+  EXPECT_EQ(e["start_time"], "10:29");
+  EXPECT_EQ(e["end_time"], "10:30");
   EXPECT_TRUE(service_.idempotency_key_of(e["id"].get<std::string>()).has_value());
 
   // Today's list, reloaded after the booking, shows it with its times.
