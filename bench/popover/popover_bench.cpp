@@ -62,10 +62,15 @@ bool sign_in(Session& s) {
   return Ui::wait_text({".popbtn-name"}, "Data migration", 20s);
 }
 
-// Escape hides the popover; the shell ignores a click within 300 ms of a
-// hide, so the next opening waits past that.
-bool hide(Session&) {
-  if (!Ui::key("Escape") || !closed()) return false;
+// A click on the tray icon closes the open popover; the shell ignores a
+// click within 300 ms of a hide, so the next opening waits past that.
+bool hide(Session& s) {
+  // The pointer goes to the tray icon, as a user's does to click it.
+  run_program({"xdotool", "mousemove", "1700", "1070"});
+  if (!s.tray->activate(1700, 1070) || !closed()) {
+    std::fprintf(stderr, "popover_bench: a tray click did not close the popover\n");
+    return false;
+  }
   pump_for(400ms);
   return true;
 }
@@ -132,11 +137,19 @@ int latency(int runs) {
               return mapped >= sent && paint >= mapped;
             },
             10s)) {
-      std::fprintf(stderr, "popover_bench: no paint after activation %d\n", i);
+      const auto [mapped, paint] = Probe::paints();
+      const WindowState w = Probe::window();
+      std::fprintf(stderr,
+                   "popover_bench: no paint after activation %d (sent %lld, mapped %lld, painted %lld, %s)\n",
+                   i, static_cast<long long>(sent), static_cast<long long>(mapped),
+                   static_cast<long long>(paint), w.visible ? "shown" : "hidden");
       return 1;
     }
     ms.push_back(static_cast<double>(painted - sent) / 1000.0);
-    if (!opened()) return 1;
+    if (!opened()) {
+      std::fprintf(stderr, "popover_bench: the popover did not keep the focus\n");
+      return 1;
+    }
   }
   std::vector<double> sorted = ms;
   std::sort(sorted.begin(), sorted.end());

@@ -82,8 +82,10 @@ class UserTest : public ::testing::Test {
     ASSERT_TRUE(Probe::wait_ready()) << "the page did not load";
   }
 
-  // A left click on the tray icon near the bottom right, as on a panel.
+  // A left click on the tray icon near the bottom right, as on a panel; the
+  // pointer is there too, as a user's is.
   void open_popover() {
+    run_program({"xdotool", "mousemove", "1700", "1070"});
     ASSERT_TRUE(tray_->activate(1700, 1070));
     ASSERT_TRUE(wait_until(
         [] {
@@ -91,7 +93,7 @@ class UserTest : public ::testing::Test {
           return w.visible && w.focused;
         },
         10s))
-        << "the popover did not open with focus";
+        << "the popover did not open with focus: " << state();
     Ui::settle();
   }
 
@@ -161,7 +163,36 @@ class UserTest : public ::testing::Test {
     return t.is_string() ? t.get<std::string>() : "<unreadable page>";
   }
 
-  static void shot(const std::string& name) {
+  // The window follows the panel's height, so nothing of the page is cut
+  // off and no empty band is left below it.
+  static void expect_window_fits_panel(const std::string& where) {
+    int panel = 0;
+    int window = 0;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          panel = std::atoi(
+              Probe::eval(
+                  "return Math.ceil(document.querySelector('main.popover').getBoundingClientRect().height);")
+                  .c_str());
+          window = Probe::window().height;
+          return panel > 0 && panel == window;
+        },
+        3s))
+        << where << ": panel " << panel << " px, window " << window << " px";
+  }
+
+  void shot(const std::string& name) {
+    expect_window_fits_panel(name);
+    // A window that grew while open keeps its top edge where it was placed
+    // and may reach below the screen; opened again, it is placed whole.
+    const WindowState w = Probe::window();
+    if (w.y + w.height > 1080 && !Ui::exists({".menu"})) {
+      run_program({"xdotool", "mousemove", "1700", "1070"});
+      ASSERT_TRUE(tray_->activate(1700, 1070));
+      ASSERT_TRUE(wait_until([] { return !Probe::window().visible; }, 5s));
+      pump_for(400ms);
+      ASSERT_NO_FATAL_FAILURE(open_popover());
+    }
     ::mkdir(VARK_E2E_SCREENS_DIR, 0755);
     EXPECT_TRUE(Ui::screenshot(std::string(VARK_E2E_SCREENS_DIR) + "/" + name + ".png")) << name;
   }
