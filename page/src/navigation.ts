@@ -6,6 +6,14 @@ import type { PageModel } from "./model";
 /** The description field's limit, in UTF-16 code units as the webview counts. */
 export const DESCRIPTION_MAX = 255;
 
+/** At most DESCRIPTION_MAX units, never ending in half of a character. */
+export function clampDescription(text: string): string {
+  if (text.length <= DESCRIPTION_MAX) return text;
+  const cut = text.slice(0, DESCRIPTION_MAX);
+  const last = cut.charCodeAt(cut.length - 1);
+  return last >= 0xd800 && last <= 0xdbff ? cut.slice(0, -1) : cut;
+}
+
 export class Navigation {
   constructor(private readonly model: PageModel) {}
 
@@ -34,7 +42,7 @@ export class Navigation {
   }
 
   setDescription(text: string): void {
-    this.model.update({ description: text.slice(0, DESCRIPTION_MAX) });
+    this.model.update({ description: clampDescription(text) });
   }
 
   setHoursText(text: string): void {

@@ -15,6 +15,8 @@ ROOT=$(cd "$HERE/../.." && pwd)
 if [ "${1:-}" = "--inside" ]; then
   shift
   APP=$1 OUT=$2 SCHEME=$3
+  # The keyring's session hides the display from the bus; the app needs it.
+  export DISPLAY=$VARK_SHOT_DISPLAY
   trayer --edge bottom --align right --widthtype request --height 32 --SetDockType false \
     --SetPartialStrut false --expand false >/dev/null 2>&1 &
   tray_pid=$!
@@ -38,9 +40,18 @@ if [ "${1:-}" = "--inside" ]; then
     const wait = (ms) => new Promise((r) => setTimeout(r, ms));
     const until = async (f) => { for (let i = 0; i < 100 && !f(); i++) await wait(50); };'
   page() { probe Eval "$js_prelude $1" >/dev/null; }
+  tray_click() {
+    eval "$(xdotool getwindowgeometry --shell "$icon")"
+    xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+  }
+  # The popover stays where it opened while it grows; moved to the top of
+  # the display, a tall screen fits on it whole.
   shot() {
-    sleep 0.6
-    local geometry
+    sleep 0.5
+    local state geometry
+    state=$(probe WindowState | tr -d '(),')
+    xdotool windowmove "$(awk '{ print $8 }' <<<"$state")" "$(awk '{ print $3 }' <<<"$state")" 8
+    sleep 0.7
     geometry=$(probe WindowState | tr -d '(),' | awk '{ printf "%dx%d+%d+%d", $5, $6, $3, $4 }')
     import -window root -crop "$geometry" +repage "$OUT/$1-$SCHEME.png"
     echo "$OUT/$1-$SCHEME.png"
@@ -52,8 +63,7 @@ if [ "${1:-}" = "--inside" ]; then
     sleep 0.05
   done
   sleep 1
-  eval "$(xdotool getwindowgeometry --shell "$icon")"
-  xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+  tray_click
   page 'await until(() => $(".login-form"));'
   shot signin
   page 'type("input[name=username]", "demo@vark.test"); type("input[name=password]", "wrong");
@@ -77,6 +87,10 @@ if [ "${1:-}" = "--inside" ]; then
   shot main-manual
   page 'click(".iconbtn"); await until(() => $(".settings-info"));'
   shot settings
+  kill "$app_pid" "$tray_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+  rm -f "$log"
+  trap - EXIT
   exit 0
 fi
 
@@ -91,6 +105,7 @@ service_out=$(mktemp)
 service_pid=$!
 trap 'kill "$service_pid" 2>/dev/null; wait "$service_pid" 2>/dev/null; rm -f "$service_out"' EXIT
 for _ in $(seq 1 100); do [ -s "$service_out" ] && break; sleep 0.05; done
-for scheme in light dark; do
-  "$ROOT/tests/e2e/desktop_session.sh" "$ROOT/tests/keychain/with-keyring.sh" bash "$0" --inside "$APP" "$OUT" "$scheme"
+for scheme in ${VARK_SHOT_SCHEMES:-light dark}; do
+  "$ROOT/tests/e2e/desktop_session.sh" bash -c 'VARK_SHOT_DISPLAY=$DISPLAY exec "$@"' _ \
+    "$ROOT/tests/keychain/with-keyring.sh" bash "$0" --inside "$APP" "$OUT" "$scheme"
 done

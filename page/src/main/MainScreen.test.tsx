@@ -112,8 +112,11 @@ describe("description field", () => {
     await renderPage({ projects: TWO_COMPANIES });
     const field = screen.getByPlaceholderText("Description (default: Onderhoud)") as HTMLInputElement;
     expect(field.maxLength).toBe(255);
-    fireEvent.change(field, { target: { value: "😀".repeat(200) } });
+    fireEvent.change(field, { target: { value: "a".repeat(300) } });
     expect(field.value.length).toBe(255);
+    // A pasted text is cut before a character it would halve.
+    fireEvent.change(field, { target: { value: "😀".repeat(200) } });
+    expect(field.value).toBe("😀".repeat(127));
     fireEvent.click(picker());
     fireEvent.click(screen.getByRole("option", { name: /Backoffice/ }));
     expect(field.placeholder).toBe("Description (optional)…");

@@ -61,6 +61,11 @@ describe("sign-in screen, password step", () => {
     expect(screen.queryByLabelText(/API/)).toBeNull();
   });
 
+  it("does not reload on focus while signed out", async () => {
+    const { bridge } = await renderPage({ signedIn: false });
+    expect(bridge.listenerCount("window-focus")).toBe(0);
+  });
+
   it.each([
     { email: "", password: "", busy: false, enabled: false },
     { email: "a@b.nl", password: "", busy: false, enabled: false },
