@@ -66,7 +66,7 @@ struct StartupRig {
         plugins = app.plugins();
       };
     }
-    return run(AppParts{platform, http, keychain, runtime, *page, *icons}, err, hooks);
+    return run(AppParts{platform, http, keychain, runtime, *page, *icons, plugin_platform}, err, hooks);
   }
 
   // The app owns its clock; the test keeps the real one.
@@ -84,6 +84,7 @@ struct StartupRig {
   FakeClock clock;
   const shell::AssetTable* page = &shell::fixture_page_assets();
   const shell::AssetTable* icons = &shell::fixture_icon_assets();
+  plugins::PluginPlatform* plugin_platform = nullptr;
   std::ostringstream err;
   std::vector<std::string> registrations;
   std::vector<std::string> plugins;
