@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { createWebkitBridge, type NativeWindow } from "./bridge";
 
-function nativeWindow(postMessage: (message: unknown) => Promise<unknown>): NativeWindow {
-  return { webkit: { messageHandlers: { vark: { postMessage } } } };
+function nativeWindow(postMessage: (message: unknown) => Promise<unknown>, token?: string): NativeWindow {
+  return { webkit: { messageHandlers: { vark: { postMessage } } }, __varkBridgeToken: token };
 }
 
 describe("command calls", () => {
@@ -14,7 +14,28 @@ describe("command calls", () => {
       preferred_lang: "nl",
       user_id: "u1",
     });
-    expect(post).toHaveBeenCalledWith({ cmd: "vark_login", args: { email: "a@b.nl" } });
+    expect(post).toHaveBeenCalledWith({ cmd: "vark_login", args: { email: "a@b.nl" }, token: undefined });
+  });
+
+  it("sends the token the native side gave the page with every call", async () => {
+    const post = vi.fn(async () => "null");
+    const win = nativeWindow(post, "3f9a0c");
+    const bridge = createWebkitBridge(win);
+    await bridge.invoke("hide_window");
+    await bridge.invoke("set_popover_height", { height: 300 });
+    expect(post.mock.calls).toEqual([
+      [{ cmd: "hide_window", args: {}, token: "3f9a0c" }],
+      [{ cmd: "set_popover_height", args: { height: 300 }, token: "3f9a0c" }],
+    ]);
+  });
+
+  it("reads the token at call time, as the native side defines it before the page runs", async () => {
+    const post = vi.fn(async () => "null");
+    const win: { -readonly [K in keyof NativeWindow]: NativeWindow[K] } = nativeWindow(post);
+    const bridge = createWebkitBridge(win);
+    win.__varkBridgeToken = "late";
+    await bridge.invoke("hide_window");
+    expect(post).toHaveBeenCalledWith({ cmd: "hide_window", args: {}, token: "late" });
   });
 
   it.each([
@@ -29,7 +50,7 @@ describe("command calls", () => {
   it("sends an empty argument object when none is given", async () => {
     const post = vi.fn(async () => "null");
     await createWebkitBridge(nativeWindow(post)).invoke("hide_window");
-    expect(post).toHaveBeenCalledWith({ cmd: "hide_window", args: {} });
+    expect(post).toHaveBeenCalledWith({ cmd: "hide_window", args: {}, token: undefined });
   });
 
   it.each([

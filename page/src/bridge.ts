@@ -19,6 +19,9 @@ interface ScriptMessageHandler {
 export interface NativeWindow {
   webkit?: { messageHandlers?: { vark?: ScriptMessageHandler } };
   __varkEvent?: (name: string, payload: unknown) => void;
+  /** Given by the native side to the app's own page only; every call carries
+   *  it, and a call without it is refused. */
+  readonly __varkBridgeToken?: string;
 }
 
 /** The text of a rejection: native failures arrive as error objects whose
@@ -55,7 +58,7 @@ export function createWebkitBridge(win: NativeWindow): Bridge {
       if (!handler) throw `Command ${cmd} not available: no native bridge`;
       let reply: unknown;
       try {
-        reply = await handler.postMessage({ cmd, args });
+        reply = await handler.postMessage({ cmd, args, token: win.__varkBridgeToken });
       } catch (err) {
         throw rejectionText(err);
       }

@@ -114,4 +114,23 @@ shell::LogicalSize popover_size_for_height(double height) {
   return {POPOVER_WIDTH, std::isnan(height) ? 1.0 : max_nan(height, 1.0)};
 }
 
+shell::LogicalSize popover_size_for_height(double height, std::optional<double> max_height) {
+  shell::LogicalSize size = popover_size_for_height(height);
+  if (max_height && *max_height >= 1.0 && size.height > *max_height) size.height = *max_height;
+  return size;
+}
+
+std::optional<double> work_area_logical_height(shell::Window& window) {
+  std::optional<shell::Monitor> monitor;
+  if (auto current = window.current_monitor(); current && current->has_value()) {
+    monitor = **current;
+  } else if (auto primary = window.primary_monitor(); primary && primary->has_value()) {
+    monitor = **primary;
+  }
+  if (!monitor || monitor->work_area.height == 0) return std::nullopt;
+  const double scale =
+      std::isfinite(monitor->scale_factor) && monitor->scale_factor > 0 ? monitor->scale_factor : 1.0;
+  return static_cast<double>(monitor->work_area.height) / scale;
+}
+
 }  // namespace vark

@@ -61,5 +61,13 @@ void on_main_window_event(shell::Window& window, shell::WindowEvent event, Popov
 
 // 360 logical pixels by max(height, 1); NaN counts as 1.
 shell::LogicalSize popover_size_for_height(double height);
+// The same, held to max_height (logical pixels) when one is known: a window
+// taller than its monitor's work area is of no use, and a huge height would
+// not fit the platform's integer sizes.
+shell::LogicalSize popover_size_for_height(double height, std::optional<double> max_height);
+
+// The height in logical pixels of the work area of the window's monitor
+// (else the primary monitor's); none when neither is known.
+std::optional<double> work_area_logical_height(shell::Window& window);
 
 }  // namespace vark

@@ -61,7 +61,9 @@ SyncOutcome set_popover_height(shell::Shell& shell, const shell::Caller& caller,
   const args::ArgReader reader("set_popover_height", args);
   auto height = reader.number("height");
   if (!height) return make_err(std::move(height).error());
-  if (*window != nullptr) (void)(*window)->set_size(popover_size_for_height(*height));
+  if (*window != nullptr) {
+    (void)(*window)->set_size(popover_size_for_height(*height, work_area_logical_height(**window)));
+  }
   return std::string(kNull);
 }
 

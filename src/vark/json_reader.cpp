@@ -510,7 +510,7 @@ bool Reader::skip_value() {
 
     if (frame == '{') {
       if (!skip_ws()) return peek_error(msg::kEofObject);
-      if (*cur_ != '"') return peek_error(msg::kExpectedDoubleQuote);
+      if (*cur_ != '"') return peek_error(msg::kKeyMustBeString);
       ++cur_;
       if (!skip_str()) return false;
       if (!skip_ws()) return peek_error(msg::kEofObject);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -62,6 +64,21 @@ TEST(DriverOnKeyring, CredentialsOutliveTheProcess) {
   EXPECT_EQ(run_lines(call + " vark_list_projects", &code),
             std::vector<std::string>{"error: niet ingelogd \xE2\x80\x94 geen token in de keychain"});
   EXPECT_EQ(code, 1);
+}
+
+// GLib's debug lines (the Secret Service client's among them) never mix
+// with the answers on standard output.
+TEST(DriverOnKeyring, GlibDebugLinesGoToStandardError) {
+  const std::string errors = testing::TempDir() + "vark-call-debug.txt";
+  int code = -1;
+  EXPECT_EQ(
+      run_lines("G_MESSAGES_DEBUG=all " + quoted(VARK_CALL_PATH) + " vark_logout 2>" + quoted(errors), &code),
+      std::vector<std::string>{"null"});
+  EXPECT_EQ(code, 0);
+  std::ifstream in(errors);
+  const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logged.find("-DEBUG: "), std::string::npos) << "no debug line was written: " << logged;
+  std::remove(errors.c_str());
 }
 
 }  // namespace

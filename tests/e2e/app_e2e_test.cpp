@@ -236,7 +236,7 @@ TEST_F(AppTest, PageCallsAreAnsweredThroughTheBridge) {
     const calls = [];
     for (let i = 0; i < 40; i++) {
       const cmd = i % 2 ? "vark_list_projects" : "nope_" + i;
-      calls.push(h.postMessage({cmd, args: {}}).then(r => "ok:" + r, e => typeof e === "string" ? e : e.message));
+      calls.push(h.postMessage({cmd, args: {}, token: window.__varkBridgeToken}).then(r => "ok:" + r, e => typeof e === "string" ? e : e.message));
     }
     return (await Promise.all(calls)).join("|");)js");
   std::string want;
@@ -311,7 +311,10 @@ TEST_F(AppTest, PageHeightReportsResizeTheWindow) {
     const char* height;
     int want;
   };
-  const Row rows[] = {{"300", 300}, {"512.5", 513}, {"0", 1}, {"-40", 1}, {"480", 480}};
+  // The screen is 1080 pixels high without panels: the work area's height
+  // is the most a report can ask for.
+  const Row rows[] = {{"300", 300},    {"512.5", 513},       {"0", 1},       {"-40", 1},
+                      {"1e308", 1080}, {"2147483648", 1080}, {"5000", 1080}, {"480", 480}};
   ASSERT_TRUE(tray_->activate(960, 900));
   ASSERT_TRUE(wait_window(true).visible);
   for (const auto& r : rows) {

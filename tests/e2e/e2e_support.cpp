@@ -131,6 +131,12 @@ AppProcess::AppProcess(const std::vector<std::string>& argv,
   g_object_unref(launcher);
 }
 
+int AppProcess::pid() const {
+  if (process_ == nullptr) return 0;
+  const gchar* id = g_subprocess_get_identifier(process_);
+  return id != nullptr ? std::atoi(id) : 0;
+}
+
 AppProcess::~AppProcess() {
   if (process_ == nullptr) return;
   if (!done_) {
@@ -167,11 +173,6 @@ std::optional<int> AppProcess::wait_exit(std::chrono::milliseconds limit) {
 
 bool AppProcess::running() const { return process_ != nullptr && !done_; }
 
-int AppProcess::pid() const {
-  if (!running()) return 0;
-  const gchar* id = g_subprocess_get_identifier(process_);
-  return id != nullptr ? std::atoi(id) : 0;
-}
 
 // ---- TrayClient ----
 
@@ -311,10 +312,12 @@ std::string Probe::eval(const std::string& body) {
 }
 
 std::string Probe::call(const std::string& command, const std::string& args_json) {
-  const std::string body = "try { const r = await window.webkit.messageHandlers.vark.postMessage({cmd: " +
-                           nlohmann::json(command).dump() + ", args: " + args_json +
-                           "}); return 'ok:' + r; } catch (e) { return 'err:' + (typeof e === 'string' ? e : "
-                           "e.message); }";
+  // As the page's bridge does: with the token the app gave the page.
+  const std::string body =
+      "try { const r = await window.webkit.messageHandlers.vark.postMessage({cmd: " +
+      nlohmann::json(command).dump() + ", args: " + args_json +
+      ", token: window.__varkBridgeToken}); return 'ok:' + r; } catch (e) { return 'err:' + "
+      "(typeof e === 'string' ? e : e.message); }";
   const std::string result = eval(body);
   auto parsed = nlohmann::json::parse(result, nullptr, false);
   if (parsed.is_string()) return parsed.get<std::string>();
@@ -351,6 +354,14 @@ bool Probe::tray_is_x11() {
 bool Probe::set_clock_offset(std::int64_t offset_ms) {
   GVariant* reply = bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", "SetClockOffset",
                              g_variant_new("(x)", static_cast<gint64>(offset_ms)), nullptr);
+  if (reply == nullptr) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+bool Probe::allow_any_navigation() {
+  GVariant* reply =
+      bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", "AllowAnyNavigation", nullptr, nullptr);
   if (reply == nullptr) return false;
   g_variant_unref(reply);
   return true;

@@ -66,7 +66,7 @@ class AppProcess {
   // The exit status once it has ended by itself within the limit.
   std::optional<int> wait_exit(std::chrono::milliseconds limit = 20s);
   [[nodiscard]] bool running() const;
-  // The process id while it runs, else 0.
+  // The process id; 0 when it did not start.
   [[nodiscard]] int pid() const;
 
  private:
@@ -133,6 +133,8 @@ class Probe {
   // Monotonic times (g_get_monotonic_time) of the window's last map and the
   // web view's first paint after it; 0 when none yet.
   static std::pair<std::int64_t, std::int64_t> paints();
+  // Test seam: switches the view's navigation policy off (see probe_main).
+  static bool allow_any_navigation();
 };
 
 // Runs a program to completion; its exit status (-1 when it did not start).

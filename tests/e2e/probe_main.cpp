@@ -58,6 +58,7 @@ constexpr const char* kProbeXml = R"xml(<node>
       <arg name="mapped_us" type="x" direction="out"/>
       <arg name="painted_us" type="x" direction="out"/>
     </method>
+    <method name="AllowAnyNavigation"/>
   </interface>
 </node>)xml";
 
@@ -172,6 +173,17 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
   if (name == "Paints") {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(xx)", static_cast<gint64>(g_mapped_us),
                                                                     static_cast<gint64>(g_painted_us)));
+    return;
+  }
+  if (name == "AllowAnyNavigation") {
+    // Test seam: switches the popover's navigation policy off, so that a
+    // test can put a foreign document or frame in the view and show that the
+    // bridge itself refuses it. The shipped app has no way to do this.
+    const guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+    g_signal_handlers_block_matched(window->web_view(),
+                                    static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+                                    signal, 0, nullptr, nullptr, window);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
     return;
   }
   if (name == "TrayIsX11") {

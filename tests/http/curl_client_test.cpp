@@ -372,6 +372,41 @@ TEST_F(CurlClientTest, ConnectionClosedWithoutReplyIsANetworkFailure) {
   EXPECT_TRUE(client->send(get("/x")).ok());
 }
 
+// A kept-alive connection that the server closes right after reading the
+// next request: the request reached the server once and is never sent again.
+TEST_F(CurlClientTest, AKeptAliveConnectionClosedAfterTheRequestIsNotRetried) {
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"a booking", "POST", "/api/time-entries"},
+      {"a sign-in step", "POST", "/login"},
+      {"a list page", "GET", "/api/projects"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.clear_requests();
+    auto client = session_client();
+    // The first request leaves its connection open for the next.
+    ASSERT_TRUE(client->send(get("/sanctum/csrf-cookie")).ok());
+    service_.script_once(c.method, c.path, ScriptedReply{.drop = Drop::WithoutReply});
+    const auto reply = std::string_view(c.method) == "POST"
+                           ? client->send(post(c.path, {}, R"({"email":"a@b.nl","password":"pw"})"))
+                           : client->send(get(std::string(c.path) + "?page=2"));
+    ASSERT_FALSE(reply.ok()) << "the request was sent again and answered";
+    EXPECT_EQ(service_.requests_to(c.method, c.path).size(), 1u);
+    EXPECT_EQ(service_.requests().size(), 2u);
+    EXPECT_EQ(
+        api_error_message(network_error(reply.error())),
+        "netwerkfout: Server returned nothing (no headers, no data) \xE2\x86\x92 Empty reply from server");
+    // The client goes on with the next request, once.
+    ASSERT_TRUE(client->send(get("/x")).ok());
+    EXPECT_EQ(service_.requests().size(), 3u);
+  }
+}
+
 TEST_F(CurlClientTest, RefusedConnectionNamesEveryLayer) {
   // A port that was just free and has no listener.
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -162,12 +162,55 @@ INSTANTIATE_TEST_SUITE_P(Libsecret, SecretStoreContract,
                                                             }}),
                          backend_name);
 
+// Locks the default collection as a screen locker or `secret-tool lock`
+// does; unlocking it again would need the user's password at a prompt.
+void lock_default_collection() {
+  GError* raw = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw);
+  ErrorPtr error(raw);
+  ASSERT_TRUE(service != nullptr) << (error ? error->message : "");
+  SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                  SECRET_COLLECTION_NONE, nullptr, &raw);
+  error.reset(raw);
+  ASSERT_TRUE(collection != nullptr) << (error ? error->message : "no default collection");
+  GList* objects = g_list_append(nullptr, collection);
+  GList* locked = nullptr;
+  secret_service_lock_sync(service, objects, nullptr, &locked, &raw);
+  error.reset(raw);
+  EXPECT_FALSE(error) << error->message;
+  EXPECT_EQ(g_list_length(locked), 1u);
+  g_list_free_full(locked, g_object_unref);
+  g_list_free(objects);
+  unref_object(G_OBJECT(collection));
+  unref_object(G_OBJECT(service));
+}
+
+// The items of a service id and whether each is locked, without unlocking
+// (which would ask for a password).
+std::vector<bool> lock_states_of_service(const std::string& service_id) {
+  auto query = attributes_of({{"service", service_id}});
+  GError* raw = nullptr;
+  GList* found = secret_service_search_sync(nullptr, nullptr, query.get(), SECRET_SEARCH_ALL, nullptr, &raw);
+  ErrorPtr error(raw);
+  EXPECT_FALSE(error) << error->message;
+  std::vector<bool> states;
+  for (GList* node = found; node != nullptr; node = node->next)
+    states.push_back(secret_item_get_locked(static_cast<SecretItem*>(node->data)) != FALSE);
+  g_list_free_full(found, [](gpointer p) { unref_object(static_cast<GObject*>(p)); });
+  return states;
+}
+
 class LibsecretStoreTest : public testing::Test {
  protected:
   void SetUp() override { wipe_service(std::string(kKeychainServiceId)); }
-  void TearDown() override { wipe_service(std::string(kKeychainServiceId)); }
+  void TearDown() override {
+    // A locked keyring cannot be emptied; it goes with the case's private
+    // keyring daemon.
+    if (!locked_) wipe_service(std::string(kKeychainServiceId));
+  }
 
   LibsecretStore store_;
+  bool locked_ = false;
 };
 
 TEST_F(LibsecretStoreTest, SignInLeavesTwoLabelledItemsInTheDefaultCollection) {
@@ -261,6 +304,40 @@ TEST_F(LibsecretStoreTest, ConcurrentCachesShareTheKeyringSafely) {
   EXPECT_EQ(failures.load(), 0);
   auto items = items_of_service(std::string(kKeychainServiceId));
   EXPECT_EQ(items.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// A locked keyring is neither "signed out" nor "logged out": every operation
+// reports the store's failure and nothing is deleted.
+TEST_F(LibsecretStoreTest, ALockedKeyringIsAFailureNeverAnAbsentOrDeletedEntry) {
+  {
+    KeychainCache first_run(store_);
+    ASSERT_TRUE(first_run.set_base_url("https://api.vark.test").ok());
+    ASSERT_TRUE(first_run.set_token("1|tok").ok());
+  }
+  locked_ = true;
+  lock_default_collection();
+  ASSERT_EQ(lock_states_of_service(std::string(kKeychainServiceId)), (std::vector<bool>{true, true}));
+
+  const std::string text = "Platform secure storage failure: the keyring that holds the entry is locked";
+  KeychainCache cache(store_);
+  auto cleared = cache.clear_credentials();
+  ASSERT_FALSE(cleared.ok()) << "a logout that deleted nothing reported success";
+  EXPECT_EQ(vark::api_error_message(cleared.error().to_api_error()), "keychain-fout: " + text);
+  EXPECT_EQ(lock_states_of_service(std::string(kKeychainServiceId)), (std::vector<bool>{true, true}));
+
+  auto loaded = cache.load_credentials();
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(vark::api_error_message(loaded.error()), "keychain-fout: " + text)
+      << "stored credentials read as not signed in";
+
+  // The authentication check counts a failure as not signed in, and deletes
+  // nothing.
+  EXPECT_FALSE(cache.base_url_allowed(std::vector<std::string>{"https://other.test"}));
+  EXPECT_EQ(lock_states_of_service(std::string(kKeychainServiceId)), (std::vector<bool>{true, true}));
 }
 
 }  // namespace

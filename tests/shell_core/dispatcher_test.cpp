@@ -249,6 +249,45 @@ TEST_F(Dispatch, WindowCommands) {
   }
 }
 
+TEST_F(Dispatch, PopoverHeightIsHeldToTheWorkAreaOfTheWindowsMonitor) {
+  // Work area 1040 physical pixels high at scale 2: 520 logical pixels.
+  const shell::Monitor hidpi{{0, 0, 3840, 1080}, {0, 0, 3840, 1040}, 2.0};
+  const shell::Monitor plain{{0, 0, 1920, 1080}, {0, 0, 1920, 1000}, 1.0};
+  struct Case {
+    std::string name;
+    std::optional<shell::Monitor> current;
+    std::optional<shell::Monitor> primary;
+    json height;
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {"fits", hidpi, plain, 300, 300},
+      {"exactly the work area", hidpi, plain, 520, 520},
+      {"taller than the work area", hidpi, plain, 900, 520},
+      {"past the 32-bit range", hidpi, plain, 2147483648.0, 520},
+      {"largest double", hidpi, plain, 1e308, 520},
+      {"primary monitor when the window's is unknown", std::nullopt, plain, 1e308, 1000},
+      {"below one still one", hidpi, plain, -1e308, 1},
+      {"no monitor known: unclamped", std::nullopt, std::nullopt, 5000, 5000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell.main().current = c.current;
+    shell.main().primary = c.primary;
+    auto [handled, answer] = call("set_popover_height", {{"height", c.height}});
+    EXPECT_EQ(answer.text, "null");
+    ASSERT_TRUE(shell.main().logical_size);
+    EXPECT_EQ(*shell.main().logical_size, (shell::LogicalSize{360, c.expected}));
+  }
+
+  // A monitor question that fails counts as no monitor.
+  shell.main().current = hidpi;
+  shell.main().failing = {"current_monitor", "primary_monitor"};
+  auto [handled, answer] = call("set_popover_height", {{"height", 4000}});
+  EXPECT_EQ(answer.text, "null");
+  EXPECT_EQ(*shell.main().logical_size, (shell::LogicalSize{360, 4000}));
+}
+
 TEST_F(Dispatch, LogoutAndAuthenticationCheck) {
   const std::string sid(kKeychainServiceId);
   auto [handled, answer] = call("vark_logout", json::object());

@@ -12,6 +12,8 @@
 // line to the next; it exits 0 when every call got a reply, 1 otherwise.
 // Line breaks inside a rejection text are printed as \n and \r so that each
 // answer stays on one line.
+#include <glib.h>
+
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -123,6 +125,10 @@ Outcome run_line(Driver& driver, std::string_view line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Standard output carries the answers, one a line; GLib's messages (the
+  // Secret Service client's debug lines under G_MESSAGES_DEBUG among them)
+  // go to standard error.
+  g_log_writer_default_set_use_stderr(TRUE);
   bool memory_store = false;
   int first = 1;
   for (; first < argc; ++first) {

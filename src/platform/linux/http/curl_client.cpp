@@ -130,7 +130,24 @@ struct Exchange {
   // True once the blank line after a final (non-1xx) status's headers arrived.
   bool headers_done = false;
   bool in_final_headers = false;
+  // How often libcurl was about to send the request in this transfer.
+  int sends = 0;
+  bool resend_refused = false;
 };
+
+// libcurl sends a request a second time, on a fresh connection, when a
+// reused connection turns out to be closed before any reply byte came. The
+// server may well have received and acted on the first one (a password, a
+// token mint, a booking), so the transfer fails instead, as it does when a
+// fresh connection closes without a reply.
+int on_before_send(void* user, char*, char*, int, int) {
+  auto* exchange = static_cast<Exchange*>(user);
+  if (++exchange->sends > 1) {
+    exchange->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
@@ -249,6 +266,7 @@ class CurlClient final : public http::Client {
     set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
     set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange));
     set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange));
+    set(curl_easy_setopt(h, CURLOPT_PREREQDATA, &exchange));
     if (request.method == http::Method::Post) {
       const std::string& body = request.body ? *request.body : empty_body_;
       set(curl_easy_setopt(h, CURLOPT_POST, 1L));
@@ -265,7 +283,12 @@ class CurlClient final : public http::Client {
     // Drop the pointers into this frame before it ends.
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, nullptr);
 
+    if (exchange.resend_refused) {
+      return make_err(
+          http::TransportFailure{curl_easy_strerror(CURLE_GOT_NOTHING), {"Empty reply from server"}});
+    }
     if (result != CURLE_OK && !exchange.headers_done)
       return make_err(failure_of(h, result, error_buffer, true));
     http::Reply reply;
@@ -324,6 +347,7 @@ Result<std::unique_ptr<http::Client>, std::string> CurlClientFactory::build(
   set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(effective.timeout.count())));
   set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body));
   set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header));
+  set(curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_before_send));
   // The jar lives in the handle's memory only; no file is read or written.
   if (effective.cookie_jar) set(curl_easy_setopt(h, CURLOPT_COOKIEFILE, ""));
   if (!ca_file_.empty()) set(curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str()));

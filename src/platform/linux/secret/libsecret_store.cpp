@@ -124,6 +124,31 @@ std::optional<SecretError> check_session_bus() {
 
 bool is_utf8(std::string_view bytes) { return utf8_lossy(bytes) == bytes; }
 
+// libsecret's lookup and clear pass over locked items as if they were not
+// there, which would make a locked keyring read as "signed out" and a logout
+// report success while the items stay. Locked items are therefore looked
+// for first and turn into a failure of their own.
+constexpr std::string_view kLockedText = "the keyring that holds the entry is locked";
+
+struct ItemList {
+  GList* items = nullptr;
+  ItemList() = default;
+  ItemList(const ItemList&) = delete;
+  ItemList& operator=(const ItemList&) = delete;
+  ~ItemList() { g_list_free_full(items, g_object_unref); }
+};
+
+bool any_locked(const ItemList& found) {
+  for (GList* node = found.items; node != nullptr; node = node->next) {
+    if (secret_item_get_locked(static_cast<SecretItem*>(node->data)) != FALSE) return true;
+  }
+  return false;
+}
+
+SecretError locked_failure() {
+  return SecretError::failure(std::string(kPlatformFailurePrefix) + std::string(kLockedText));
+}
+
 class LibsecretEntry final : public SecretEntry {
  public:
   LibsecretEntry(std::string service_id, std::string entry_name)
@@ -135,9 +160,25 @@ class LibsecretEntry final : public SecretEntry {
     if (auto unreachable = check_session_bus()) return make_err(std::move(*unreachable));
     auto attributes = make_attributes();
     ErrorSlot error;
-    ValuePtr value(secret_password_lookupv_binary_sync(&kSchema, attributes.get(), nullptr, error.out()));
+    ItemList found;
+    // Every matching item, locked ones included; the secrets of the unlocked
+    // ones come along.
+    found.items = secret_service_search_sync(
+        nullptr, &kSchema, attributes.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, error.out());
     if (auto failed = error.take()) return make_err(failure_of(failed.get()));
-    if (!value) return make_err(SecretError::no_entry());
+    if (found.items == nullptr) return make_err(SecretError::no_entry());
+    if (any_locked(found)) return make_err(locked_failure());
+    auto* item = static_cast<SecretItem*>(found.items->data);
+    ValuePtr value(secret_item_get_secret(item));
+    if (!value) {
+      if (secret_item_load_secret_sync(item, nullptr, error.out()) == FALSE) {
+        auto failed = error.take();
+        return make_err(failed ? failure_of(failed.get()) : locked_failure());
+      }
+      value.reset(secret_item_get_secret(item));
+      if (!value) return make_err(locked_failure());
+    }
     gsize length = 0;
     const gchar* data = secret_value_get(value.get(), &length);
     std::string text(data != nullptr ? data : "", data != nullptr ? length : 0);
@@ -164,6 +205,15 @@ class LibsecretEntry final : public SecretEntry {
     if (auto unreachable = check_session_bus()) return make_err(std::move(*unreachable));
     auto attributes = make_attributes();
     ErrorSlot error;
+    {
+      ItemList found;
+      found.items = secret_service_search_sync(nullptr, &kSchema, attributes.get(), SECRET_SEARCH_ALL,
+                                               nullptr, error.out());
+      if (auto failed = error.take()) return make_err(failure_of(failed.get()));
+      // A locked item cannot be deleted and would be read again once the
+      // keyring is unlocked: nothing is deleted and the logout fails.
+      if (any_locked(found)) return make_err(locked_failure());
+    }
     const gboolean removed = secret_password_clearv_sync(&kSchema, attributes.get(), nullptr, error.out());
     if (auto failed = error.take()) return make_err(failure_of(failed.get()));
     if (removed == FALSE) return make_err(SecretError::no_entry());

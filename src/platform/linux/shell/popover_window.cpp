@@ -10,11 +10,38 @@
 #include <vector>
 
 #include "gobject_ptr.hpp"
+#include "lib/bridge_guard.hpp"
 
 namespace vark::gtk {
 namespace {
 
 constexpr guint64 kWebProcessMemoryLimitMb = 200;
+// A web process that dies again this soon after the last reload is given a
+// moment before the next one, so a page that crashes it at once does not
+// spin the main loop.
+constexpr gint64 kCrashRepeatWindowUs = 5'000'000;
+constexpr guint kCrashRepeatDelayMs = 1000;
+// X11 keeps window sizes in 16 bits.
+constexpr double kMaxWindowPixels = 32767.0;
+
+// A logical size in whole pixels, 1 to the largest a window can have; the
+// value a caller sends is no concern of the integer conversion.
+int window_pixels(double v) {
+  if (std::isnan(v)) return 1;
+  return static_cast<int>(std::lround(std::clamp(v, 1.0, kMaxWindowPixels)));
+}
+
+const char* decision_uri(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  WebKitURIRequest* request = nullptr;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    request = webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+  } else {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
+  }
+  return request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+}
 
 std::string fail(const char* what) { return std::string(what); }
 
@@ -149,6 +176,9 @@ PopoverWindow::PopoverWindow(const shell::WindowConfig& config, PageServe serve,
     webkit_web_view_set_background_color(view_, &clear);
   }
   bridge_ = std::make_unique<WebBridge>(view_, label_);
+  // A link or file dragged onto the popover would otherwise be loaded in
+  // place of the page.
+  gtk_drag_dest_unset(GTK_WIDGET(view_));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
@@ -156,15 +186,20 @@ PopoverWindow::PopoverWindow(const shell::WindowConfig& config, PageServe serve,
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&PopoverWindow::on_focus_out), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&PopoverWindow::on_delete), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&PopoverWindow::on_load_changed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&PopoverWindow::on_decide_policy), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&PopoverWindow::on_web_process_terminated),
+                   this);
 
   // Realised now so that the backdrop and monitor questions work before the
   // first show.
   gtk_widget_realize(window_);
   if (config.visible) gtk_widget_show(window_);
-  webkit_web_view_load_uri(view_, page_url(config.url).c_str());
+  page_url_ = page_url(config.url);
+  webkit_web_view_load_uri(view_, page_url_.c_str());
 }
 
 PopoverWindow::~PopoverWindow() {
+  if (reload_source_ != 0) g_source_remove(reload_source_);
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   bridge_.reset();
@@ -198,6 +233,36 @@ void PopoverWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
     self->loaded_ = nullptr;
     cb();
   }
+}
+
+gboolean PopoverWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer) {
+  // Navigations of the top frame and of every subframe, new windows and
+  // responses: whatever is not the app's own page is not loaded, so no
+  // other origin ever runs inside the popover.
+  const char* uri = decision_uri(decision, type);
+  if (uri != nullptr && bridge::navigation_allowed(uri)) return FALSE;  // WebKit's default handling
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void PopoverWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                              gpointer data) {
+  auto* self = static_cast<PopoverWindow*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->reload_source_ != 0) return;
+  // A blank popover until the app is restarted would be the alternative; the
+  // page keeps its state in local storage and starts over from it.
+  const gint64 now = g_get_monotonic_time();
+  const bool again = self->last_crash_us_ != 0 && now - self->last_crash_us_ < kCrashRepeatWindowUs;
+  self->last_crash_us_ = now;
+  self->reload_source_ = g_timeout_add(again ? kCrashRepeatDelayMs : 0, &PopoverWindow::reload_page, self);
+}
+
+gboolean PopoverWindow::reload_page(gpointer data) {
+  auto* self = static_cast<PopoverWindow*>(data);
+  self->reload_source_ = 0;
+  webkit_web_view_load_uri(self->view_, self->page_url_.c_str());
+  return G_SOURCE_REMOVE;
 }
 
 Result<bool, std::string> PopoverWindow::is_visible() { return gtk_widget_get_visible(window_) != FALSE; }
@@ -246,9 +311,7 @@ shell::Status PopoverWindow::set_position(shell::PhysicalPosition position) {
 }
 
 shell::Status PopoverWindow::set_size(shell::LogicalSize size) {
-  const int w = static_cast<int>(std::lround(std::max(1.0, size.width)));
-  const int h = static_cast<int>(std::lround(std::max(1.0, size.height)));
-  fix_size(w, h);
+  fix_size(window_pixels(size.width), window_pixels(size.height));
   return Unit{};
 }
 

@@ -56,10 +56,17 @@ class PopoverWindow final : public shell::Window {
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean reload_page(gpointer self);
   void notify(shell::WindowEvent event);
   void fix_size(int width, int height);
 
   std::string label_;
+  std::string page_url_;  // the page's own document, loaded at start and after a web process crash
+  gint64 last_crash_us_ = 0;
+  guint reload_source_ = 0;
   bool user_resizable_ = false;
   int fixed_width_ = 1;
   int fixed_height_ = 1;

@@ -1,11 +1,17 @@
 #include "web_bridge.hpp"
 
+#include <sys/random.h>
+
+#include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 
 #include "gobject_ptr.hpp"
+#include "lib/bridge_guard.hpp"
 
 namespace vark::gtk {
 namespace {
@@ -39,6 +45,35 @@ void free_answer(gpointer data) {
   webkit_script_message_reply_unref(answer->slot.reply);
   g_object_unref(answer->slot.context);
   delete answer;
+}
+
+// 256 bits from the kernel's CSPRNG; empty when it cannot give them.
+std::string make_token() {
+  std::array<std::uint8_t, 32> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {};
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  return bridge::token_text(bytes);
+}
+
+void add_token_script(WebKitUserContentManager* manager, const std::string& token) {
+  if (token.empty()) return;
+  const std::string source = bridge::token_script(token);
+  const std::string pattern = std::string(bridge::kAppDocumentPrefix) + "*";
+  const gchar* const allow[] = {pattern.c_str(), nullptr};
+  // Top frame only and only for the app's documents: a frame or a document
+  // of any other origin never sees the token.
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
 }
 
 void post_answer(ReplySlot slot, bool ok, std::string text) {
@@ -78,7 +113,11 @@ class ScriptCall final : public CommandCall {
 }  // namespace
 
 WebBridge::WebBridge(WebKitWebView* view, std::string label)
-    : view_(view), manager_(webkit_web_view_get_user_content_manager(view)), label_(std::move(label)) {
+    : view_(view),
+      manager_(webkit_web_view_get_user_content_manager(view)),
+      label_(std::move(label)),
+      token_(make_token()) {
+  add_token_script(manager_, token_);
   const std::string name(shell::kMessageHandlerName);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager_, name.c_str(), nullptr);
   const std::string signal = "script-message-with-reply-received::" + name;
@@ -97,22 +136,20 @@ gboolean WebBridge::on_message(WebKitUserContentManager* /*manager*/, JSCValue* 
   ReplySlot slot{webkit_script_message_reply_ref(reply),
                  JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
 
-  std::string command;
-  nlohmann::json args = nlohmann::json::object();
-  bool well_formed = false;
+  std::string text;
   if (jsc_value_is_object(value)) {
-    GCharPtr text(jsc_value_to_json(value, 0));
-    if (text) {
-      auto message = nlohmann::json::parse(text.get(), nullptr, /*allow_exceptions=*/false);
-      if (message.is_object() && message.contains("cmd") && message["cmd"].is_string()) {
-        command = message["cmd"].get<std::string>();
-        if (message.contains("args") && !message["args"].is_null()) args = message["args"];
-        well_formed = args.is_object();
-      }
-    }
+    GCharPtr json(jsc_value_to_json(value, 0));
+    if (json) text = json.get();
   }
-  if (!well_formed || !self->sink_) {
-    post_answer(slot, false, "invalid command message");
+  auto message = bridge::parse_message(text);
+  if (!message || !self->sink_) {
+    post_answer(slot, false, message ? std::string(bridge::kInvalidMessageText) : std::move(message).error());
+    return TRUE;
+  }
+  const char* uri = webkit_web_view_get_uri(self->view_);
+  const std::string document_url = uri != nullptr ? uri : "";
+  if (!bridge::call_admitted(self->token_, message->token, document_url)) {
+    post_answer(slot, false, std::string(bridge::kRefusedText));
     return TRUE;
   }
 
@@ -120,9 +157,9 @@ gboolean WebBridge::on_message(WebKitUserContentManager* /*manager*/, JSCValue* 
   caller.window_label = self->label_;
   caller.webview_label = self->label_;
   caller.sole_webview = true;
-  const char* uri = webkit_web_view_get_uri(self->view_);
-  caller.document_url = uri != nullptr ? uri : "";
-  self->sink_(caller, std::make_unique<ScriptCall>(std::move(command), std::move(args), slot));
+  caller.document_url = document_url;
+  self->sink_(caller,
+              std::make_unique<ScriptCall>(std::move(message->command), std::move(message->args), slot));
   return TRUE;
 }
 
