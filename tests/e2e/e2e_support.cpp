@@ -173,7 +173,6 @@ std::optional<int> AppProcess::wait_exit(std::chrono::milliseconds limit) {
 
 bool AppProcess::running() const { return process_ != nullptr && !done_; }
 
-
 // ---- TrayClient ----
 
 GVariant* TrayClient::property(const char* name) const {
