@@ -173,6 +173,7 @@ int memory(int minutes) {
     std::fprintf(stderr, "popover_bench: the timer did not start\n");
     return 1;
   }
+  if (!hide(s)) return 1;
   const int pid = s.app->pid();
   const auto start = std::chrono::steady_clock::now();
   const auto end = start + std::chrono::minutes(minutes);
@@ -180,6 +181,7 @@ int memory(int minutes) {
   long last = 0;
   long peak = 0;
   for (int round = 0;; ++round) {
+    run_program({"xdotool", "mousemove", "1700", "1070"});
     if (!s.tray->activate(1700, 1070) || !opened()) {
       std::fprintf(stderr, "popover_bench: the popover did not open in round %d\n", round);
       return 1;
