@@ -222,6 +222,11 @@ TEST_F(UserTest, SignsInWithPasswordAfterAWrongOne) {
   EXPECT_FALSE(Ui::exists(kEmail));
   EXPECT_EQ(stored_sign_in(), "true");
   EXPECT_EQ(service_.minted_tokens().size(), 1u);
+  // The keyboard still reaches the page once the form is gone.
+  ASSERT_TRUE(Ui::key("Escape"));
+  EXPECT_TRUE(wait_until([] { return !Probe::window().visible; }, 5s))
+      << "Escape right after signing in did not hide the popover: "
+      << Probe::eval("return document.activeElement && document.activeElement.tagName;");
 }
 
 TEST_F(UserTest, SignsInWithSecondFactorAfterAWrongCode) {
@@ -274,6 +279,9 @@ TEST_F(UserTest, ChoosesAProjectFromTwoCompanies) {
   ASSERT_TRUE(Ui::key("Escape"));
   EXPECT_TRUE(Ui::wait_gone({".menu"})) << "Escape left the menu open";
   EXPECT_TRUE(Probe::window().visible) << "Escape with an open menu hid the window";
+  // Without a menu, Escape puts the popover away.
+  ASSERT_TRUE(Ui::key("Escape"));
+  EXPECT_TRUE(wait_until([] { return !Probe::window().visible; }, 5s)) << "Escape did not hide the popover";
 }
 
 TEST_F(UserTest, TimesStopsAndBooksWithStartAndEndTime) {
