@@ -140,5 +140,24 @@ TEST_F(PluginsTest, TheWindowsFocusChangesReachThePage) {
       << seen.dump();
 }
 
+// The restart ends this instance's loop (its tray item goes away) and starts
+// the same program again in the same process, which comes back with a new
+// tray item and page.
+TEST_F(PluginsTest, RestartStartsTheSameProgramAgain) {
+  // The item's name carries the process id, which an exec keeps.
+  const std::string first_item = watcher_.item_service();
+  watcher_.forget();
+  // No reply is awaited: the restart never answers.
+  ASSERT_EQ(
+      Probe::eval("window.webkit.messageHandlers.vark.postMessage({cmd: 'plugin:process|restart', args: {}, "
+                  "token: window.__varkBridgeToken}).catch(() => {}); return 1;"),
+      "1");
+  ASSERT_TRUE(wait_until([&] { return !watcher_.item_service().empty(); }, 30s)) << "no new tray item";
+  EXPECT_EQ(watcher_.item_service(), first_item);
+  EXPECT_TRUE(app_->running()) << "the process ended instead of starting again";
+  ASSERT_TRUE(wait_until([] { return Probe::call("plugin:app|version", "{}") == "ok:\"1.0.2\""; }, 30s));
+  EXPECT_EQ(watcher_.registrations(), 2);
+}
+
 }  // namespace
 }  // namespace vark::e2e

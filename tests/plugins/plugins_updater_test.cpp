@@ -289,6 +289,24 @@ TEST_F(Updater, AFailedInstallReportsAClearErrorAndLeavesNothingBehind) {
   expect_untouched();
 }
 
+// Where the package is an installer that replaces the program itself (as on
+// Windows), the page gets its answer and then the process ends with 0.
+TEST_F(Updater, AnInstallerThatTakesOverEndsTheProcessWithZero) {
+  json m = manifest("1.0.3", package_url(), key_.sign(kNewProgram));
+  m["platforms"][FakeInstaller().target()] = m["platforms"][linux_plugins::ExecutableReplacer("").target()];
+  serve_manifest(m);
+  serve_package(kNewProgram);
+  PluginRig r(config(manifest_url()), http_.get());
+  r.fakes.installer.outcome = plugins::InstallOutcome::ExitNow;
+  auto a = check_and_install(r);
+  EXPECT_EQ(a.text, "null");
+  ASSERT_TRUE(r.fakes.main_thread.run_until([&] { return r.shell.exit_code.has_value(); }, 5s));
+  EXPECT_EQ(r.shell.exit_code, 0);
+  ASSERT_EQ(r.fakes.installer.installed.size(), 1u);
+  EXPECT_EQ(std::string(r.fakes.installer.installed[0].begin(), r.fakes.installer.installed[0].end()),
+            kNewProgram);
+}
+
 TEST_F(Updater, ASlowUpdateHostNeverHoldsUpTheMainThread) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
