@@ -325,7 +325,9 @@ TEST_F(PageIsolationTest, ALinkDroppedOnThePopoverIsNotLoaded) {
       [&] { return recorded().find("drop " + foreign("/dropped.html")) != std::string::npos; }, 5s))
       << "the drag gesture did not work here: " << recorded();
 
-  ASSERT_TRUE(Probe::window().visible) << "the popover closed during the first drag";
+  // Where the popover is now: the page has set its height meanwhile.
+  popover = Probe::window();
+  ASSERT_TRUE(popover.visible) << "the popover closed during the first drag";
   ASSERT_EQ(drag_to(popover.x + popover.width / 2, popover.y + popover.height / 2), 0);
   pump_for(1500ms);
   EXPECT_TRUE(Probe::window().visible) << "the drop did not reach the popover";
