@@ -116,7 +116,8 @@ GVariant* TestWatcher::on_property(GDBusConnection*, const gchar*, const gchar*,
 
 // ---- AppProcess ----
 
-AppProcess::AppProcess(const std::vector<std::string>& argv) {
+AppProcess::AppProcess(const std::vector<std::string>& argv,
+                       const std::vector<std::pair<std::string, std::string>>& env) {
   std::vector<const gchar*> args;
   for (const auto& a : argv) args.push_back(a.c_str());
   args.push_back(nullptr);
@@ -124,6 +125,8 @@ AppProcess::AppProcess(const std::vector<std::string>& argv) {
   // The page takes its language from the system; the tray texts the tests
   // read are the Dutch ones.
   g_subprocess_launcher_setenv(launcher, "LANGUAGE", "nl", TRUE);
+  for (const auto& [name, value] : env)
+    g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
   process_ = g_subprocess_launcher_spawnv(launcher, args.data(), nullptr);
   g_object_unref(launcher);
 }
@@ -347,12 +350,30 @@ bool Probe::tray_is_x11() {
   return x11 != FALSE;
 }
 
+bool Probe::set_clock_offset(std::int64_t offset_ms) {
+  GVariant* reply = bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", "SetClockOffset",
+                             g_variant_new("(x)", static_cast<gint64>(offset_ms)), nullptr);
+  if (reply == nullptr) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
 bool Probe::allow_any_navigation() {
   GVariant* reply =
       bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", "AllowAnyNavigation", nullptr, nullptr);
   if (reply == nullptr) return false;
   g_variant_unref(reply);
   return true;
+}
+
+std::pair<std::int64_t, std::int64_t> Probe::paints() {
+  GVariant* reply = bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", "Paints", nullptr, "(xx)");
+  if (reply == nullptr) return {0, 0};
+  gint64 mapped = 0;
+  gint64 painted = 0;
+  g_variant_get(reply, "(xx)", &mapped, &painted);
+  g_variant_unref(reply);
+  return {mapped, painted};
 }
 
 int run_program(const std::vector<std::string>& argv, std::string* out) {

@@ -7,9 +7,11 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vark::e2e {
@@ -54,7 +56,8 @@ class TestWatcher {
 // The app (or its test build) as a child process, ended when the handle goes.
 class AppProcess {
  public:
-  explicit AppProcess(const std::vector<std::string>& argv);
+  explicit AppProcess(const std::vector<std::string>& argv,
+                      const std::vector<std::pair<std::string, std::string>>& env = {});
   ~AppProcess();
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;
@@ -125,6 +128,11 @@ class Probe {
   static std::string call(const std::string& command, const std::string& args_json);
   static WindowState window();
   static bool tray_is_x11();
+  // Shifts the page's wall clock by this much from the real one.
+  static bool set_clock_offset(std::int64_t offset_ms);
+  // Monotonic times (g_get_monotonic_time) of the window's last map and the
+  // web view's first paint after it; 0 when none yet.
+  static std::pair<std::int64_t, std::int64_t> paints();
   // Test seam: switches the view's navigation policy off (see probe_main).
   static bool allow_any_navigation();
 };

@@ -4,6 +4,12 @@
 //
 // Options (measurement only): --no-<setting> switches one WebKit setting
 // off; --quit-when-ready ends the process with 0 once it is ready.
+// --dark asks GTK (and with it the page's colour scheme) for the dark look.
+//
+// Test seams, here and nowhere in the shipped app: a clock offset for the
+// page (SetClockOffset moves the page's wall clock, e.g. past midnight) and
+// the times at which the window was last mapped and the web view first
+// painted after it (Paints), for the popover latency benchmark.
 #include <gio/gio.h>
 
 #include <chrono>
@@ -45,11 +51,69 @@ constexpr const char* kProbeXml = R"xml(<node>
     <method name="TrayIsX11">
       <arg name="x11" type="b" direction="out"/>
     </method>
+    <method name="SetClockOffset">
+      <arg name="offset_ms" type="x" direction="in"/>
+    </method>
+    <method name="Paints">
+      <arg name="mapped_us" type="x" direction="out"/>
+      <arg name="painted_us" type="x" direction="out"/>
+    </method>
     <method name="AllowAnyNavigation"/>
   </interface>
 </node>)xml";
 
 GtkShell* g_shell = nullptr;
+
+// The page's wall clock, shifted: Date.now() and a bare new Date() add the
+// offset; everything else (dates built from parts, timers) is untouched, as
+// a system clock that jumped would leave it. Installed once per document;
+// later calls only move the offset.
+constexpr const char* kClockScript = R"js((offset) => {
+  if (globalThis.__varkE2eClock) { globalThis.__varkE2eClock.offset = offset; return; }
+  const clock = { offset };
+  const RealDate = Date;
+  class ShiftedDate extends RealDate {
+    constructor(...args) {
+      if (args.length === 0) super(RealDate.now() + clock.offset);
+      else super(...args);
+    }
+    static now() { return RealDate.now() + clock.offset; }
+  }
+  Object.defineProperty(globalThis, "__varkE2eClock", { value: clock });
+  globalThis.Date = ShiftedDate;
+})js";
+
+long long g_clock_offset_ms = 0;
+WebKitUserScript* g_clock_user_script = nullptr;
+gint64 g_mapped_us = 0;
+gint64 g_painted_us = 0;
+
+std::string clock_call(long long offset_ms) {
+  return std::string("(") + kClockScript + ")(" + std::to_string(offset_ms) + ");";
+}
+
+// For documents loaded from now on (a reload keeps the shifted clock).
+void install_clock_for_new_documents(WebKitWebView* view) {
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+  if (g_clock_user_script != nullptr) {
+    webkit_user_content_manager_remove_script(manager, g_clock_user_script);
+    webkit_user_script_unref(g_clock_user_script);
+  }
+  g_clock_user_script =
+      webkit_user_script_new(clock_call(g_clock_offset_ms).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, g_clock_user_script);
+}
+
+gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer) {
+  if (g_mapped_us != 0 && g_painted_us < g_mapped_us) g_painted_us = g_get_monotonic_time();
+  return FALSE;
+}
+
+gboolean on_window_map(GtkWidget*, GdkEvent*, gpointer) {
+  g_mapped_us = g_get_monotonic_time();
+  return FALSE;
+}
 
 void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
   auto* invocation = static_cast<GDBusMethodInvocation*>(data);
@@ -96,6 +160,21 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
                                           g_variant_new("(bbiiiit)", visible, focused, x, y, w, h, xid));
     return;
   }
+  if (name == "SetClockOffset") {
+    gint64 offset = 0;
+    g_variant_get(params, "(x)", &offset);
+    g_clock_offset_ms = offset;
+    install_clock_for_new_documents(window->web_view());
+    webkit_web_view_evaluate_javascript(window->web_view(), clock_call(offset).c_str(), -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    return;
+  }
+  if (name == "Paints") {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(xx)", static_cast<gint64>(g_mapped_us),
+                                                                    static_cast<gint64>(g_painted_us)));
+    return;
+  }
   if (name == "AllowAnyNavigation") {
     // Test seam: switches the popover's navigation policy off, so that a
     // test can put a foreign document or frame in the view and show that the
@@ -112,6 +191,14 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     return;
   }
   g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
+}
+
+void watch_paints() {
+  auto* window = g_shell->popover("main");
+  // The window's map and the web view's first paint after it: the moment a
+  // user sees the popover.
+  g_signal_connect(window->gtk_window(), "map-event", G_CALLBACK(on_window_map), nullptr);
+  g_signal_connect_after(window->web_view(), "draw", G_CALLBACK(on_view_draw), nullptr);
 }
 
 void export_probe() {
@@ -132,6 +219,7 @@ int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   vark::gtk::GtkShellOptions options;
   bool quit_when_ready = false;
+  bool dark = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--no-document-viewer-cache")
@@ -146,6 +234,13 @@ int main(int argc, char** argv) {
       options.tuning.memory_limit = false;
     else if (arg == "--quit-when-ready")
       quit_when_ready = true;
+    else if (arg == "--dark")
+      dark = true;
+  }
+  if (dark) {
+    // GTK reads this before its settings exist; WebKit follows the
+    // toolkit's dark preference for prefers-color-scheme.
+    g_setenv("GTK_THEME", "Adwaita:dark", TRUE);
   }
   options.on_ready = [started, quit_when_ready] {
     const auto ms =
@@ -157,6 +252,7 @@ int main(int argc, char** argv) {
     std::printf("READY %lld %lld\n", static_cast<long long>(ms.count()),
                 static_cast<long long>(wall.tv_sec) * 1000000000LL + wall.tv_nsec);
     std::fflush(stdout);
+    watch_paints();
     export_probe();
     if (quit_when_ready) g_shell->exit(0);
   };

@@ -849,6 +849,14 @@ std::vector<nlohmann::json> FakeService::entries() const {
   return impl_->entries;
 }
 
+std::optional<std::string> FakeService::idempotency_key_of(std::string_view entry_id) const {
+  std::lock_guard lock(impl_->mutex);
+  for (const auto& [user_key, id] : impl_->idempotency) {
+    if (id == entry_id) return user_key.second;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> FakeService::minted_tokens() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->minted;

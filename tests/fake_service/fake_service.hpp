@@ -165,6 +165,9 @@ class FakeService {
   void set_page_size(std::size_t page_size);
 
   [[nodiscard]] std::vector<nlohmann::json> entries() const;
+  // The X-Idempotency-Key under which the entry with this id was created;
+  // nullopt when it came without one (or was added by add_entry).
+  [[nodiscard]] std::optional<std::string> idempotency_key_of(std::string_view entry_id) const;
   // Tokens handed out by POST /api/tokens, in order.
   [[nodiscard]] std::vector<std::string> minted_tokens() const;
 

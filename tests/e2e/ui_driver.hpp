@@ -1,0 +1,65 @@
+// Drives the popover as a user does: real pointer clicks and key presses
+// through the X server (xdotool) at the screen position of an element, read
+// back through the probe. The page is only ever read, never called: every
+// action goes through the same input path a person's mouse and keyboard use.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e_support.hpp"
+
+namespace vark::e2e {
+
+// An element's box in CSS pixels of the page, which here are the window's
+// pixels (scale 1).
+struct Box {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
+// Elements are named by a CSS selector and, optionally, a text: the first
+// match whose visible text, value or accessible label is exactly the text,
+// else the first whose visible text contains it.
+struct Target {
+  std::string selector;
+  std::string text{};
+};
+
+class Ui {
+ public:
+  static std::optional<Box> box(const Target& target);
+  static bool exists(const Target& target) { return box(target).has_value(); }
+  // The visible text of the first match, whitespace runs as one space; empty
+  // when there is none.
+  static std::string text(const Target& target);
+  // The visible texts of every element matching the selector, in page order.
+  static std::vector<std::string> texts(const std::string& selector);
+  // An attribute of the first match (nullopt when absent or no match); a
+  // property for "value", "checked", "disabled" and "className".
+  static std::optional<std::string> attribute(const Target& target, const std::string& name);
+  static bool wait_for(const Target& target, std::chrono::milliseconds limit = 10s);
+  static bool wait_gone(const Target& target, std::chrono::milliseconds limit = 10s);
+  // Until the first match's visible text equals `want`.
+  static bool wait_text(const Target& target, const std::string& want, std::chrono::milliseconds limit = 10s);
+
+  // A left click in the middle of the element, on the screen.
+  static bool click(const Target& target);
+  // Types the text into whatever has the keyboard focus.
+  static bool type(const std::string& text);
+  // Presses keys by their X keysym names ("Return", "ctrl+a", "Escape").
+  static bool key(const std::string& keys);
+  // Clicks into a field, selects what it holds and types over it.
+  static bool fill(const Target& field, const std::string& text);
+
+  // The popover window as it is on the screen, cropped from the root window.
+  static bool screenshot(const std::string& path);
+  // Waits until the page has painted twice since now (two animation frames).
+  static void settle();
+};
+
+}  // namespace vark::e2e

@@ -1,0 +1,620 @@
+// The popover used as a person uses it: the real app (test build with the
+// probe) against the fake service on loopback, in a private desktop with a
+// real keyring. Every action is a pointer click or a key press through the X
+// server; the page is only read back, to see what a user would see. The
+// fake service is in this process, so a test can make it fail and read what
+// it stored.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_support.hpp"
+#include "fake_service.hpp"
+#include "ui_driver.hpp"
+
+namespace vark::e2e {
+namespace {
+
+using nlohmann::json;
+
+[[maybe_unused]] const bool kDirect = fake::keep_loopback_off_proxies();
+
+const std::string kPort = std::to_string(VARK_E2E_SERVICE_PORT);
+const std::string kApiUrl = "http://api.localhost:" + kPort;
+const std::string kAppUrl = "http://localhost:" + kPort;
+
+const Target kEmail{"input[name=username]"};
+const Target kPassword{"input[name=password]"};
+const Target kCode{"input[name=one-time-code]"};
+const Target kSubmit{".login-form .btn-primary"};
+const Target kPicker{".popbtn"};
+const Target kPickerName{".popbtn-name"};
+const Target kClock{".timer .time"};
+const Target kHours{".hours-wrap input"};
+
+std::string local_date(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+std::string today_iso() { return local_date(std::time(nullptr)); }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string env_or(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : fallback;
+}
+
+class UserTest : public ::testing::Test {
+ protected:
+  UserTest() : service_(static_cast<std::uint16_t>(VARK_E2E_SERVICE_PORT)) {
+    service_.load_demo();
+    // The page's web app address is the Origin of its sign-in.
+    service_.set_stateful_origins({kAppUrl});
+  }
+
+  void start_app(std::vector<std::string> args = {}) {
+    std::vector<std::string> argv{VARK_E2E_PROBE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    app_ = std::make_unique<AppProcess>(
+        argv, std::vector<std::pair<std::string, std::string>>{{"no_proxy", "localhost,127.0.0.1"},
+                                                               {"NO_PROXY", "localhost,127.0.0.1"}});
+    ASSERT_TRUE(app_->started());
+    ASSERT_TRUE(wait_until([&] { return !watcher_.item_service().empty(); })) << "no tray item registered";
+    tray_ = std::make_unique<TrayClient>(watcher_.item_service());
+    ASSERT_TRUE(Probe::wait_ready()) << "the page did not load";
+  }
+
+  // A left click on the tray icon near the bottom right, as on a panel; the
+  // pointer is there too, as a user's is.
+  void open_popover() {
+    run_program({"xdotool", "mousemove", "1700", "1070"});
+    ASSERT_TRUE(tray_->activate(1700, 1070));
+    ASSERT_TRUE(wait_until(
+        [] {
+          const WindowState w = Probe::window();
+          return w.visible && w.focused;
+        },
+        10s))
+        << "the popover did not open with focus: " << state();
+    Ui::settle();
+  }
+
+  void start_and_open(std::vector<std::string> args = {}) {
+    ASSERT_NO_FATAL_FAILURE(start_app(std::move(args)));
+    ASSERT_NO_FATAL_FAILURE(open_popover());
+    ASSERT_TRUE(Ui::wait_for(kEmail, 20s)) << "no sign-in screen: " << page_text();
+  }
+
+  void enter_password_step(const std::string& email, const std::string& password) {
+    ASSERT_TRUE(Ui::fill(kEmail, email)) << state();
+    ASSERT_TRUE(Ui::fill(kPassword, password)) << state();
+    ASSERT_TRUE(wait_until([] { return Ui::attribute(kSubmit, "disabled") == "false"; }, 5s)) << state();
+    ASSERT_TRUE(Ui::click(kSubmit)) << state();
+  }
+
+  // What a failure message needs to tell what the user saw.
+  std::string state() const {
+    const WindowState w = Probe::window();
+    std::string s = std::string("[window ") + (w.visible ? "shown" : "hidden") +
+                    (w.focused ? ", focused" : "") + "; sign-in requests " +
+                    std::to_string(service_.requests_to("POST", "/login").size()) + "; page: " + page_text() +
+                    "]";
+    return s;
+  }
+
+  // Signs in as the demo user (Dutch) and waits for the project list.
+  void sign_in_demo() {
+    ASSERT_NO_FATAL_FAILURE(enter_password_step("demo@vark.test", "demo"));
+    ASSERT_TRUE(Ui::wait_for({".header .logout", "uitloggen"}, 20s)) << "not signed in: " << state();
+    ASSERT_TRUE(Ui::wait_text(kPickerName, "Data migration")) << page_text();
+  }
+
+  void choose_project(const std::string& name) {
+    ASSERT_TRUE(Ui::click(kPicker));
+    ASSERT_TRUE(Ui::wait_for({".menu"})) << "the project menu did not open";
+    ASSERT_TRUE(Ui::click({".menu-item", name}));
+    ASSERT_TRUE(Ui::wait_gone({".menu"})) << "choosing a project left the menu open";
+    ASSERT_TRUE(Ui::wait_text(kPickerName, name));
+  }
+
+  // What the user booked in this test (the demo data has entries too).
+  std::vector<json> booked() const {
+    std::vector<json> out;
+    for (const auto& e : service_.entries())
+      if (e["id"].get<std::string>().rfind("e-demo", 0) != 0) out.push_back(e);
+    return out;
+  }
+
+  std::vector<std::string> booking_keys() const {
+    std::vector<std::string> keys;
+    for (const auto& r : service_.requests_to("POST", "/api/time-entries"))
+      keys.push_back(r.header("X-Idempotency-Key").value_or("<none>"));
+    return keys;
+  }
+
+  // Whether a sign-in is stored in the keyring, asked the way the app asks.
+  static std::string stored_sign_in() {
+    std::string out;
+    run_program({VARK_E2E_CALL, "vark_is_authenticated", json{{"allowedBaseUrls", {kApiUrl}}}.dump()}, &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
+
+  static std::string page_text() {
+    const json t = json::parse(Probe::eval("return document.body.innerText;"), nullptr, false);
+    return t.is_string() ? t.get<std::string>() : "<unreadable page>";
+  }
+
+  // The window follows the panel's height, so nothing of the page is cut
+  // off and no empty band is left below it.
+  static void expect_window_fits_panel(const std::string& where) {
+    int panel = 0;
+    int window = 0;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          panel = std::atoi(
+              Probe::eval(
+                  "return Math.ceil(document.querySelector('main.popover').getBoundingClientRect().height);")
+                  .c_str());
+          window = Probe::window().height;
+          return panel > 0 && panel == window;
+        },
+        3s))
+        << where << ": panel " << panel << " px, window " << window << " px";
+  }
+
+  void shot(const std::string& name) {
+    expect_window_fits_panel(name);
+    // A window that grew while open keeps its top edge where it was placed
+    // and may reach below the screen; opened again, it is placed whole.
+    const WindowState w = Probe::window();
+    if (w.y + w.height > 1080 && !Ui::exists({".menu"})) {
+      run_program({"xdotool", "mousemove", "1700", "1070"});
+      ASSERT_TRUE(tray_->activate(1700, 1070));
+      ASSERT_TRUE(wait_until([] { return !Probe::window().visible; }, 5s));
+      pump_for(400ms);
+      ASSERT_NO_FATAL_FAILURE(open_popover());
+    }
+    ::mkdir(VARK_E2E_SCREENS_DIR, 0755);
+    EXPECT_TRUE(Ui::screenshot(std::string(VARK_E2E_SCREENS_DIR) + "/" + name + ".png")) << name;
+  }
+
+  fake::FakeService service_;
+  TestWatcher watcher_;
+  std::unique_ptr<AppProcess> app_;
+  std::unique_ptr<TrayClient> tray_;
+};
+
+TEST_F(UserTest, SignsInWithPasswordAfterAWrongOne) {
+  ASSERT_NO_FATAL_FAILURE(start_and_open());
+  EXPECT_TRUE(Ui::exists({"*", "Log in met je Vark-account."})) << page_text();
+  EXPECT_EQ(Ui::attribute(kEmail, "type"), "email");
+  EXPECT_EQ(Ui::attribute(kPassword, "type"), "password");
+  EXPECT_EQ(Ui::attribute(kSubmit, "disabled"), "true") << "the button is enabled with empty fields";
+
+  ASSERT_NO_FATAL_FAILURE(enter_password_step("demo@vark.test", "wrong"));
+  EXPECT_TRUE(Ui::wait_text({".error"}, "E-mailadres of wachtwoord klopt niet.")) << page_text();
+  EXPECT_EQ(stored_sign_in(), "false");
+
+  // Enter in the password field submits the form.
+  ASSERT_TRUE(Ui::fill(kPassword, "demo"));
+  ASSERT_TRUE(Ui::key("Return"));
+  ASSERT_TRUE(Ui::wait_for({".header .logout", "uitloggen"}, 20s)) << state();
+  EXPECT_TRUE(Ui::wait_text(kPickerName, "Data migration")) << page_text();
+  EXPECT_FALSE(Ui::exists(kEmail));
+  EXPECT_EQ(stored_sign_in(), "true");
+  EXPECT_EQ(service_.minted_tokens().size(), 1u);
+  // The keyboard still reaches the page once the form is gone.
+  ASSERT_TRUE(Ui::key("Escape"));
+  EXPECT_TRUE(wait_until([] { return !Probe::window().visible; }, 5s))
+      << "Escape right after signing in did not hide the popover: "
+      << Probe::eval("return document.activeElement && document.activeElement.tagName;");
+}
+
+TEST_F(UserTest, SignsInWithSecondFactorAfterAWrongCode) {
+  ASSERT_NO_FATAL_FAILURE(start_and_open());
+  ASSERT_NO_FATAL_FAILURE(enter_password_step("twofactor@vark.test", "demo"));
+  ASSERT_TRUE(Ui::wait_for(kCode, 20s)) << "no second-factor step: " << page_text();
+  EXPECT_TRUE(Ui::exists({"*", "Voer de 2FA-code uit je authenticator-app in."})) << page_text();
+  // The code field has the focus: the user types straight away.
+  EXPECT_TRUE(wait_until(
+      [] { return Probe::eval("return document.activeElement?.name;") == "\"one-time-code\""; }, 5s));
+  ASSERT_TRUE(Ui::type("000000"));
+  ASSERT_TRUE(Ui::key("Return"));
+  ASSERT_TRUE(Ui::wait_for({".error"}, 20s)) << page_text();
+  EXPECT_TRUE(Ui::exists(kCode)) << "a wrong code left the second-factor step";
+  EXPECT_EQ(Ui::attribute(kCode, "value"), "000000");
+  EXPECT_EQ(stored_sign_in(), "false");
+
+  ASSERT_TRUE(Ui::fill(kCode, "123456"));
+  ASSERT_TRUE(Ui::key("Return"));
+  // This user's profile language is English.
+  ASSERT_TRUE(Ui::wait_for({".header .logout", "sign out"}, 20s)) << page_text();
+  EXPECT_EQ(stored_sign_in(), "true");
+  EXPECT_EQ(service_.requests_to("POST", "/login/2fa").size(), 2u);
+}
+
+TEST_F(UserTest, ChoosesAProjectFromTwoCompanies) {
+  ASSERT_NO_FATAL_FAILURE(start_and_open());
+  ASSERT_NO_FATAL_FAILURE(sign_in_demo());
+  ASSERT_TRUE(Ui::click(kPicker));
+  ASSERT_TRUE(Ui::wait_for({".menu"}));
+  EXPECT_EQ(Ui::attribute({".menu"}, "role"), "listbox");
+  // Groups in the order of their first project in the (name-sorted) list;
+  // the archived project is not offered.
+  EXPECT_EQ(Ui::texts(".menu-group"), (std::vector<std::string>{"Globex", "Acme BV"}));
+  EXPECT_EQ(Ui::texts(".menu-item .menu-name"),
+            (std::vector<std::string>{"Data migration", "Support", "Website relaunch"}));
+  EXPECT_EQ(Ui::text({".menu-item.selected .menu-name"}), "Data migration");
+  EXPECT_EQ(Ui::text({".menu-item.selected .menu-check"}), "✓");
+  shot("menu-light");
+
+  // A press outside closes the menu and changes nothing.
+  ASSERT_TRUE(Ui::click({".today"}));
+  EXPECT_TRUE(Ui::wait_gone({".menu"})) << "an outside press left the menu open";
+  EXPECT_EQ(Ui::text(kPickerName), "Data migration");
+
+  ASSERT_NO_FATAL_FAILURE(choose_project("Website relaunch"));
+  ASSERT_TRUE(Ui::click(kPicker));
+  ASSERT_TRUE(Ui::wait_for({".menu"}));
+  EXPECT_EQ(Ui::text({".menu-item.selected .menu-name"}), "Website relaunch");
+  ASSERT_TRUE(Ui::key("Escape"));
+  EXPECT_TRUE(Ui::wait_gone({".menu"})) << "Escape left the menu open";
+  EXPECT_TRUE(Probe::window().visible) << "Escape with an open menu hid the window";
+  // Without a menu, Escape puts the popover away.
+  ASSERT_TRUE(Ui::key("Escape"));
+  EXPECT_TRUE(wait_until([] { return !Probe::window().visible; }, 5s)) << "Escape did not hide the popover";
+}
+
+TEST_F(UserTest, TimesStopsAndBooksWithStartAndEndTime) {
+  ASSERT_NO_FATAL_FAILURE(start_and_open());
+  ASSERT_NO_FATAL_FAILURE(sign_in_demo());
+  ASSERT_NO_FATAL_FAILURE(choose_project("Support"));
+  EXPECT_TRUE(Ui::wait_for({".today-empty"})) << page_text();
+
+  // Start and end times go with the booking only when they differ as
+  // HH:MM: the page's clock is put just before a minute's end, on today.
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  tm.tm_hour = 10;
+  tm.tm_min = 29;
+  tm.tm_sec = 56;
+  tm.tm_isdst = -1;
+  ASSERT_TRUE(Probe::set_clock_offset(static_cast<std::int64_t>(std::mktime(&tm) - now) * 1000));
+
+  ASSERT_TRUE(Ui::click({".btn-primary", "Start"}));
+  ASSERT_TRUE(Ui::wait_for({".timer.running"})) << page_text();
+  EXPECT_EQ(Ui::attribute(kPicker, "disabled"), "true") << "the picker stays usable while the timer runs";
+  const std::string first = Ui::text(kClock);
+  EXPECT_TRUE(std::regex_match(first, std::regex(R"(\d\d:\d\d:\d\d)"))) << first;
+  EXPECT_TRUE(wait_until([&] { return Ui::text(kClock) > first; }, 4s)) << "the clock does not move";
+  EXPECT_TRUE(Ui::wait_for({"*", "Wordt geregistreerd als 0:01 (0,01 u)"})) << page_text();
+  shot("running-light");
+  ASSERT_TRUE(wait_until([] { return Ui::text(kClock) >= "00:00:06"; }, 15s)) << Ui::text(kClock);
+
+  ASSERT_TRUE(Ui::click({".btn-primary", "Stop & registreer"}));
+  ASSERT_TRUE(Ui::wait_text({".success"}, "0,01 u geregistreerd op “Support”.", 20s)) << page_text();
+  EXPECT_TRUE(Ui::wait_for({".btn-primary", "Start"})) << "the timer did not return to idle";
+
+  const auto entries = booked();
+  ASSERT_EQ(entries.size(), 1u);
+  const json& e = entries[0];
+  EXPECT_EQ(e["project_id"], "p2");
+  EXPECT_EQ(e["company_id"], "c1");
+  EXPECT_EQ(e["date"], today_iso());
+  EXPECT_DOUBLE_EQ(e["hours"].get<double>(), 0.01);
+  ASSERT_TRUE(e["start_time"].is_string()) << e.dump();
+  ASSERT_TRUE(e["end_time"].is_string()) << e.dump();
+  EXPECT_EQ(e["start_time"], "10:29");
+  EXPECT_EQ(e["end_time"], "10:30");
+  EXPECT_TRUE(service_.idempotency_key_of(e["id"].get<std::string>()).has_value());
+
+  // Today's list, reloaded after the booking, shows it with its times.
+  ASSERT_TRUE(Ui::wait_text({".today-row .today-title"}, "Support")) << page_text();
+  EXPECT_EQ(Ui::text({".today-row .today-sub"}),
+            e["start_time"].get<std::string>() + "–" + e["end_time"].get<std::string>());
+  EXPECT_EQ(Ui::text({".today-row .today-dur"}), "0:01");
+  shot("main-today-light");
+}
+
+TEST_F(UserTest, BooksManualHoursWithTheStepperAndEnter) {
+  ASSERT_NO_FATAL_FAILURE(start_and_open());
+  ASSERT_NO_FATAL_FAILURE(sign_in_demo());
+  ASSERT_TRUE(Ui::click({".seg-btn", "Handmatig"}));
+  ASSERT_TRUE(Ui::wait_for(kHours)) << page_text();
+  EXPECT_EQ(Ui::attribute({".seg-btn", "Handmatig"}, "aria-pressed"), "true");
+  EXPECT_EQ(Ui::attribute({".btn-primary", "Boek uren"}, "disabled"), "true");
+
+  for (const char* label : {"Meer", "Meer", "Meer", "Minder"})
+    ASSERT_TRUE(Ui::click({".stepper button", label})) << label;
+  EXPECT_TRUE(wait_until([] { return Ui::attribute(kHours, "value") == "0.5"; }, 5s))
+      << Ui::attribute(kHours, "value").value_or("<none>");
+  EXPECT_TRUE(Ui::wait_for({"*", "Wordt geregistreerd als 0,50 u."})) << page_text();
+  ASSERT_TRUE(Ui::fill({".body input.input:not([type=number])"}, "Sprint review"));
+  shot("manual-light");
+
+  // Enter in the hours field books.
+  ASSERT_TRUE(Ui::click(kHours));
+  ASSERT_TRUE(Ui::key("Return"));
+  ASSERT_TRUE(Ui::wait_text({".success"}, "0,50 u geregistreerd op “Data migration”.", 20s)) << page_text();
+  const auto entries = booked();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["project_id"], "p3");
+  EXPECT_EQ(entries[0]["date"], today_iso());
+  EXPECT_DOUBLE_EQ(entries[0]["hours"].get<double>(), 0.5);
+  EXPECT_EQ(entries[0]["description"], "Sprint review");
+  EXPECT_TRUE(entries[0]["start_time"].is_null()) << entries[0].dump();
+  EXPECT_TRUE(entries[0]["end_time"].is_null()) << entries[0].dump();
+  EXPECT_TRUE(Ui::wait_text({".today-total"}, "0:30 u")) << page_text();
+  EXPECT_EQ(Ui::text({".today-row .today-sub"}), "Sprint review");
+}
+
+TEST_F(UserTest, BookingWhileTheServiceIsDownQueuesAndOneRetrySendsItOnce) {
+  ASSERT_NO_FATAL_FAILURE(start_and_open());
+  ASSERT_NO_FATAL_FAILURE(sign_in_demo());
+  service_.script("POST", "/api/time-entries",
+                  {.status = 503, .body = R"({"message":"Service Unavailable"})"});
+  ASSERT_TRUE(Ui::click({".seg-btn", "Handmatig"}));
+  ASSERT_TRUE(Ui::wait_for(kHours));
+  ASSERT_TRUE(Ui::click({".stepper button", "Meer"}));
+  ASSERT_TRUE(Ui::click({".stepper button", "Meer"}));
+  ASSERT_TRUE(Ui::click({".btn-primary", "Boek uren"}));
+
+  ASSERT_TRUE(Ui::wait_text({".success"}, "Offline — 0,50 u in de wachtrij, wordt later gesynct.", 20s))
+      << page_text();
+  EXPECT_TRUE(Ui::wait_for({"*", "⏳ 1 regel wacht op synchronisatie."})) << page_text();
+  EXPECT_TRUE(booked().empty());
+  shot("main-queue-light");
+
+  service_.clear_scripts();
+  ASSERT_TRUE(Ui::click({".link", "Nu proberen"}));
+  ASSERT_TRUE(Ui::wait_gone({"*", "wacht op synchronisatie"}, 20s)) << page_text();
+  // Long enough for a second send to show.
+  pump_for(1500ms);
+  const auto entries = booked();
+  ASSERT_EQ(entries.size(), 1u) << "the queued booking was sent more than once";
+  EXPECT_DOUBLE_EQ(entries[0]["hours"].get<double>(), 0.5);
+  EXPECT_EQ(entries[0]["date"], today_iso());
+
+  const auto keys = booking_keys();
+  ASSERT_GE(keys.size(), 2u);
+  for (const auto& k : keys) EXPECT_EQ(k, keys.front()) << "a resend used another idempotency key";
+  EXPECT_EQ(service_.idempotency_key_of(entries[0]["id"].get<std::string>()), keys.front());
+  EXPECT_TRUE(Ui::wait_text({".today-row .today-title"}, "Data migration")) << page_text();
+}
+
+// Dutch weekday and month names as nl-NL writes them.
+std::string dutch_long_date(std::time_t t) {
+  static const char* const kDays[] = {"zondag",    "maandag", "dinsdag", "woensdag",
+                                      "donderdag", "vrijdag", "zaterdag"};
+  static const char* const kMonths[] = {"januari",   "februari", "maart",    "april",
+                                        "mei",       "juni",     "juli",     "augustus",
+                                        "september", "oktober",  "november", "december"};
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return std::string(kDays[tm.tm_wday]) + " " + std::to_string(tm.tm_mday) + " " + kMonths[tm.tm_mon];
+}
+
+TEST_F(UserTest, TimerLeftRunningPastMidnightTurnsStaleAndBooksOnItsDay) {
+  ASSERT_NO_FATAL_FAILURE(start_and_open());
+  ASSERT_NO_FATAL_FAILURE(sign_in_demo());
+
+  // The page's clock a few seconds before the coming local midnight.
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  tm.tm_hour = 23;
+  tm.tm_min = 59;
+  tm.tm_sec = 55;
+  tm.tm_isdst = -1;
+  const std::time_t before_midnight = std::mktime(&tm);
+  ASSERT_GT(before_midnight, now) << "too close to midnight to shift the clock forward";
+  ASSERT_TRUE(Probe::set_clock_offset(static_cast<std::int64_t>(before_midnight - now) * 1000));
+  const std::string day = local_date(before_midnight);
+
+  ASSERT_TRUE(Ui::click({".btn-primary", "Start"}));
+  ASSERT_TRUE(Ui::wait_for({".timer.running"})) << page_text();
+  const std::string date = dutch_long_date(before_midnight);
+  ASSERT_TRUE(Ui::wait_for({".stale"}, 20s)) << "no stale box after midnight: " << page_text();
+  EXPECT_TRUE(Ui::exists({".stale", "Deze registratie loopt sinds " + date})) << page_text();
+  EXPECT_FALSE(Ui::exists({".timer.running"})) << "the clock did not stop at midnight";
+  EXPECT_FALSE(Ui::exists({"*", "Wordt geregistreerd als"})) << "a stale timer shows the preview";
+  const std::string held = Ui::text(kClock);
+  EXPECT_TRUE(held >= "00:00:01" && held <= "00:00:06") << held;
+  pump_for(1200ms);
+  EXPECT_EQ(Ui::text(kClock), held) << "the stale clock still counts";
+  shot("stale-light");
+
+  ASSERT_TRUE(Ui::click({".btn-primary", "Boek op " + date})) << page_text();
+  ASSERT_TRUE(Ui::wait_for({".success"}, 20s)) << page_text();
+  const auto entries = booked();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["date"], day) << "a stale timer books on its own day";
+  EXPECT_DOUBLE_EQ(entries[0]["hours"].get<double>(), 0.01);
+  EXPECT_TRUE(Ui::wait_gone({".stale"}));
+  EXPECT_TRUE(Ui::exists({".btn-primary", "Start"}));
+}
+
+TEST_F(UserTest, TrayStopAndTrayStartOfARecentProjectReachThePage) {
+  ASSERT_NO_FATAL_FAILURE(start_and_open());
+  ASSERT_NO_FATAL_FAILURE(sign_in_demo());
+  ASSERT_NO_FATAL_FAILURE(choose_project("Support"));
+  ASSERT_TRUE(Ui::click({".btn-primary", "Start"}));
+  ASSERT_TRUE(Ui::wait_for({".timer.running"}));
+  const auto has_item = [&](const std::string& label) {
+    return wait_until(
+        [&] {
+          const auto labels = tray_->menu_labels();
+          return std::find(labels.begin(), labels.end(), label) != labels.end();
+        },
+        10s);
+  };
+  ASSERT_TRUE(has_item("■ Stop & registreer")) << testing::PrintToString(tray_->menu_labels());
+  pump_for(1200ms);
+
+  ASSERT_TRUE(tray_->click_menu("■ Stop & registreer"));
+  ASSERT_TRUE(Ui::wait_text({".success"}, "0,01 u geregistreerd op “Support”.", 20s)) << page_text();
+  ASSERT_EQ(booked().size(), 1u);
+  EXPECT_EQ(booked()[0]["project_id"], "p2");
+  EXPECT_TRUE(Ui::wait_for({".btn-primary", "Start"}));
+
+  // The started project is now first among the recent ones.
+  ASSERT_NO_FATAL_FAILURE(choose_project("Website relaunch"));
+  ASSERT_TRUE(has_item("▶ Support")) << testing::PrintToString(tray_->menu_labels());
+  ASSERT_TRUE(tray_->click_menu("▶ Support"));
+  ASSERT_TRUE(Ui::wait_for({".timer.running"})) << "a tray start did not start the timer: " << page_text();
+  EXPECT_EQ(Ui::text(kPickerName), "Support");
+  EXPECT_TRUE(has_item("■ Stop & registreer"));
+}
+
+TEST_F(UserTest, SettingsShowTheVersionOpenTheWebAppAndSignOut) {
+  // A browser of our own as the desktop's default for web links: it writes
+  // down what it was asked to open.
+  const std::string data = env_or("XDG_DATA_HOME", "/tmp");
+  const std::string config = env_or("XDG_CONFIG_HOME", "/tmp");
+  const std::string opened = data + "/opened-urls";
+  const std::string browser = data + "/e2e-browser";
+  ::mkdir((data + "/applications").c_str(), 0755);
+  std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >>'" << opened << "'\n";
+  ::chmod(browser.c_str(), 0755);
+  std::ofstream(data + "/applications/e2e-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=E2E browser\nExec=" << browser
+      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+  std::ofstream(config + "/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\n"
+         "x-scheme-handler/https=e2e-browser.desktop\n";
+  ::setenv("BROWSER", browser.c_str(), 1);
+
+  ASSERT_NO_FATAL_FAILURE(start_and_open());
+  ASSERT_NO_FATAL_FAILURE(sign_in_demo());
+  ASSERT_TRUE(Ui::click({".iconbtn", "Instellingen"}));
+  ASSERT_TRUE(Ui::wait_for({".settings-info"})) << page_text();
+  EXPECT_TRUE(Ui::exists({".header .logout", "← Terug"}));
+  EXPECT_TRUE(Ui::exists({".settings-row", "Verbonden met"}));
+  EXPECT_NE(Ui::text({".settings-row", "Verbonden met"}).find("localhost:" + kPort), std::string::npos)
+      << Ui::text({".settings-row", "Verbonden met"});
+  // The version comes from the shell's app plugin.
+  EXPECT_TRUE(Ui::wait_for({".settings-row", "Versie"}, 5s)) << page_text();
+  EXPECT_NE(Ui::text({".settings-row", "Versie"}).find("1.0.2"), std::string::npos)
+      << Ui::text({".settings-row", "Versie"});
+  shot("settings-light");
+
+  ASSERT_TRUE(Ui::click({".btn-primary", "Openen in Vark ↗"}));
+  const std::string want = kAppUrl + "/time-entries?project_id=p3&project_name=Data%20migration";
+  EXPECT_TRUE(wait_until([&] { return read_file(opened).find(want) != std::string::npos; }, 10s))
+      << "the browser was asked for: " << read_file(opened);
+
+  // Opening the browser may have taken the focus; the popover comes back
+  // from the tray.
+  if (!Probe::window().visible) {
+    pump_for(400ms);
+    ASSERT_NO_FATAL_FAILURE(open_popover());
+  }
+  ASSERT_EQ(stored_sign_in(), "true");
+  ASSERT_TRUE(Ui::click({".link", "Uitloggen"}));
+  ASSERT_TRUE(Ui::wait_for(kEmail, 20s)) << "sign-out did not return to the sign-in screen: " << page_text();
+  EXPECT_EQ(stored_sign_in(), "false") << "the stored token survived the sign-out";
+}
+
+TEST_F(UserTest, PageSpeaksTheLanguageOfTheSignedInProfile) {
+  ASSERT_NO_FATAL_FAILURE(start_and_open());
+  // Signed out, the page follows the system's language (Dutch here).
+  EXPECT_TRUE(Ui::exists({"*", "Log in met je Vark-account."})) << page_text();
+  ASSERT_NO_FATAL_FAILURE(enter_password_step("twofactor@vark.test", "demo"));
+  ASSERT_TRUE(Ui::wait_for(kCode, 20s));
+  ASSERT_TRUE(Ui::type("123456"));
+  ASSERT_TRUE(Ui::click({".login-form .btn-primary"}));
+  ASSERT_TRUE(Ui::wait_for({".header .logout", "sign out"}, 20s)) << page_text();
+  EXPECT_EQ(Ui::texts(".seg-btn"), (std::vector<std::string>{"Stopwatch", "Manual"}));
+  EXPECT_TRUE(Ui::exists({".today-head-label", "Today"}));
+  EXPECT_TRUE(Ui::exists({".today-empty", "Nothing logged today yet"}));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto labels = tray_->menu_labels();
+        return std::find(labels.begin(), labels.end(), "Show Vark Timer") != labels.end();
+      },
+      10s))
+      << "the tray menu did not follow the language";
+
+  ASSERT_TRUE(Ui::click({".header .logout", "sign out"}));
+  ASSERT_TRUE(Ui::wait_for({"*", "Log in met je Vark-account."}, 20s)) << page_text();
+
+  ASSERT_NO_FATAL_FAILURE(sign_in_demo());
+  EXPECT_EQ(Ui::texts(".seg-btn"), (std::vector<std::string>{"Stopwatch", "Handmatig"}));
+  EXPECT_TRUE(Ui::exists({".today-head-label", "Vandaag"}));
+  EXPECT_TRUE(Ui::exists({".today-empty", "Nog niets geregistreerd vandaag"}));
+  EXPECT_EQ(Probe::eval("return document.documentElement.lang;"), "\"nl\"");
+}
+
+// Every screen as a user sees it, kept under the build tree for people to
+// look at: sign-in, second factor, main (idle, menu, running, manual, today
+// list), settings; once in the light look and once in the dark.
+class ScreensTest : public UserTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ScreensTest, EveryScreenIsCaptured) {
+  const std::string look = GetParam();
+  ASSERT_NO_FATAL_FAILURE(
+      start_app(look == "dark" ? std::vector<std::string>{"--dark"} : std::vector<std::string>{}));
+  ASSERT_NO_FATAL_FAILURE(open_popover());
+  EXPECT_EQ(Probe::eval("return matchMedia('(prefers-color-scheme: dark)').matches;"),
+            look == "dark" ? "true" : "false");
+  ASSERT_TRUE(Ui::wait_for(kEmail, 20s)) << "no sign-in screen: " << page_text();
+  const auto capture = [&](const std::string& name) { shot(name + "-" + look); };
+  capture("signin");
+  ASSERT_NO_FATAL_FAILURE(enter_password_step("demo@vark.test", "wrong"));
+  ASSERT_TRUE(Ui::wait_for({".error"}, 20s));
+  capture("signin-error");
+  ASSERT_NO_FATAL_FAILURE(enter_password_step("twofactor@vark.test", "demo"));
+  ASSERT_TRUE(Ui::wait_for(kCode, 20s));
+  capture("twofactor");
+  ASSERT_TRUE(Ui::click({".link", "← Terug"}));
+  ASSERT_TRUE(Ui::wait_for(kEmail));
+  ASSERT_NO_FATAL_FAILURE(sign_in_demo());
+  capture("main");
+  ASSERT_TRUE(Ui::click(kPicker));
+  ASSERT_TRUE(Ui::wait_for({".menu"}));
+  capture("menu");
+  ASSERT_TRUE(Ui::click({".menu-item", "Website relaunch"}));
+  ASSERT_TRUE(Ui::click({".seg-btn", "Handmatig"}));
+  ASSERT_TRUE(Ui::wait_for(kHours));
+  ASSERT_TRUE(Ui::click({".stepper button", "Meer"}));
+  capture("manual");
+  ASSERT_TRUE(Ui::click({".btn-primary", "Boek uren"}));
+  ASSERT_TRUE(Ui::wait_for({".today-row"}, 20s));
+  ASSERT_TRUE(Ui::click({".seg-btn", "Stopwatch"}));
+  ASSERT_TRUE(Ui::click({".btn-primary", "Start"}));
+  ASSERT_TRUE(Ui::wait_for({".timer.running"}));
+  pump_for(1200ms);
+  capture("running");
+  ASSERT_TRUE(Ui::click({".btn-primary", "Stop & registreer"}));
+  ASSERT_TRUE(wait_until([] { return Ui::texts(".today-row").size() == 2; }, 20s)) << page_text();
+  capture("main-today");
+  ASSERT_TRUE(Ui::click({".iconbtn", "Instellingen"}));
+  ASSERT_TRUE(Ui::wait_for({".settings-info"}));
+  capture("settings");
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, ScreensTest, ::testing::Values("light", "dark"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
+}  // namespace vark::e2e
