@@ -63,6 +63,8 @@ class AppProcess {
   // The exit status once it has ended by itself within the limit.
   std::optional<int> wait_exit(std::chrono::milliseconds limit = 20s);
   [[nodiscard]] bool running() const;
+  // Its process id; 0 when it did not start or has ended.
+  [[nodiscard]] int pid() const;
 
  private:
   GSubprocess* process_ = nullptr;

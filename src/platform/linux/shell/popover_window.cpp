@@ -76,6 +76,9 @@ GObjectPtr<WebKitWebContext> make_context(const std::string& data_dir, const std
   webkit_web_context_set_cache_model(context.get(), tuning.document_viewer_cache
                                                         ? WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER
                                                         : WEBKIT_CACHE_MODEL_WEB_BROWSER);
+  // Must be set before the first web process starts; the caller has
+  // checked that bubblewrap works here.
+  webkit_web_context_set_sandbox_enabled(context.get(), tuning.sandbox ? TRUE : FALSE);
   webkit_web_context_set_spell_checking_enabled(context.get(), FALSE);
   const auto languages = desktop_languages();
   if (!languages.empty()) {
