@@ -210,6 +210,70 @@ TEST_F(AppTest, FocusLossHidesAndAClickRightAfterDoesNotReopen) {
   EXPECT_TRUE(wait_window(true).visible) << "a later click did not reopen the window";
 }
 
+// Escape hides the popover from the page's key listener, while the key is
+// still down. The next time the popover opens, the first key typed must
+// reach the page like any other: nothing of the Escape may linger.
+TEST_F(AppTest, FirstKeyAfterClosingWithEscapeReachesThePage) {
+  start_probe();
+#if !VARK_E2E_WITH_PAGE
+  ASSERT_EQ(Probe::eval("addEventListener('keydown', e => { if (e.key === 'Escape') "
+                        "window.webkit.messageHandlers.vark.postMessage({cmd: 'hide_window', args: {}}); }); "
+                        "return 1;"),
+            "1");
+#endif
+  ASSERT_EQ(
+      Probe::eval("window.__keys = []; addEventListener('keydown', e => window.__keys.push(e.key), true); "
+                  "return 1;"),
+      "1");
+  // Away from the pointer: with no window manager, X moves the focus with
+  // the pointer when the page shrinks the window from under it.
+  const auto open = [&](const char* when) {
+    SCOPED_TRACE(when);
+    ASSERT_TRUE(tray_->activate(1800, 1060));
+    ASSERT_TRUE(wait_window(true).visible);
+    ASSERT_TRUE(wait_until([] { return Probe::window().focused; }, 5s)) << "the opened window has no focus";
+  };
+  struct Press {
+    const char* name;
+    std::vector<std::vector<std::string>> steps;  // xdotool commands
+  };
+  const Press presses[] = {
+      {"a quick tap", {{"xdotool", "key", "Escape"}}},
+      {"held for a moment, as people press it",
+       {{"xdotool", "keydown", "Escape"}, {"sleep", "0.2"}, {"xdotool", "keyup", "Escape"}}},
+  };
+  const char* typed[] = {"k", "Escape"};
+  for (const auto& press : presses) {
+    for (const char* key : typed) {
+      SCOPED_TRACE(std::string(press.name) + ", then " + key);
+      open("first");
+      for (const auto& step : press.steps) ASSERT_EQ(run_program(step), 0);
+      ASSERT_FALSE(wait_window(false).visible) << "Escape did not close the popover";
+      // Hiding takes the focus, which starts the reopen guard.
+      pump_for(350ms);
+      open("again");
+      ASSERT_EQ(Probe::eval("window.__keys = []; return 1;"), "1");
+      ASSERT_EQ(run_program({"xdotool", "key", key}), 0);
+      const std::string want = json::array({key}).dump();
+      std::string keys;
+      EXPECT_TRUE(wait_until(
+          [&] {
+            keys = Probe::eval("return window.__keys;");
+            return keys == want;
+          },
+          3s))
+          << "the page saw " << keys;
+      if (std::string_view(key) == "Escape") {
+        EXPECT_FALSE(wait_window(false).visible) << "the first Escape after reopening did not close it";
+        pump_for(350ms);
+      } else {
+        hide_through_page();
+        pump_for(350ms);
+      }
+    }
+  }
+}
+
 // The page's web process: the first process named so below the app.
 int web_process_of(int app_pid) {
   std::vector<int> tree{app_pid};
