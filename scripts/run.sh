@@ -56,7 +56,17 @@ if [ "${1:-}" = "--headless-inside" ]; then
   fi
   eval "$geometry"
   xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
-  sleep 1.5
+  # The popover once it shows and the page has painted it (more than one
+  # colour), however slow the machine.
+  for _ in $(seq 1 100); do
+    popover=$(xdotool search --onlyvisible --name '^Vark Timer$' 2>/dev/null | head -n1 || true)
+    if [ -n "$popover" ] &&
+      [ "$(import -window "$popover" png:- 2>/dev/null | convert - -format '%k' info: 2>/dev/null || echo 0)" -gt 1 ]; then
+      break
+    fi
+    sleep 0.1
+  done
+  sleep 1 # the page's own fade-in
   import -window root "$SHOT"
   echo "run: screenshot of the opened popover: $SHOT"
   kill "$app_pid" "$tray_pid" 2>/dev/null || true
@@ -100,13 +110,14 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   "$APP"
 else
   echo "run: no display here; starting Vark Timer under Xvfb with an X11 tray"
-  # The private session's bus, accessibility bus and keyring talk on
-  # stderr as they start; that goes to a log, shown when the run fails.
+  # The private session's bus, accessibility bus and keyring talk as they
+  # start; that goes to a log, shown when the run fails.
   log=$BUILD/run-session.log
-  if ! tests/e2e/desktop_session.sh bash "$0" --headless-inside "$APP" "$ROOT/$BUILD/popover.png" 2>"$log"; then
+  if ! tests/e2e/desktop_session.sh bash "$0" --headless-inside "$APP" "$ROOT/$BUILD/popover.png" >"$log" 2>&1; then
     cat "$log" >&2
     exit 1
   fi
+  echo "run: screenshot of the opened popover: $BUILD/popover.png"
   echo "run: Vark Timer was stopped after the screenshot: without a display it has nowhere to stay open"
   echo "     (the session's messages are in $log)."
   echo "run: to use it, run this command in a desktop session (it starts the app there, against the demo"
