@@ -93,16 +93,22 @@ read_until "$host_fd" '^WATCHING' >/dev/null || { echo "tray host did not start"
 # One run of the shipped app: ms to tray registered, alone and PSS in kB.
 run_app() {
   local start line pid
+  local registered=0
   start=$(now_ns)
   "$APP" >/dev/null 2>&1 &
   pid=$!
-  if ! line=$(read_until "$host_fd" '^REGISTERED'); then
+  # Earlier items (the test build registers one too) are still in the pipe.
+  while line=$(read_until "$host_fd" '^REGISTERED'); do
+    registered=$(awk '{print $2}' <<<"$line")
+    ((registered >= start)) && break
+  done
+  if ((registered < start)); then
     stop "$pid"
     echo "0 0 0"
     return
   fi
   sleep "$SETTLE"
-  echo "$((($(awk '{print $2}' <<<"$line") - start) / 1000000)) $("$TREE_MEMORY" "$pid")"
+  echo "$(((registered - start) / 1000000)) $("$TREE_MEMORY" "$pid")"
   stop "$pid"
 }
 
@@ -132,12 +138,23 @@ run_probe() {
   exec {fd}<&-
 }
 
-# Runs one kind RUNS times; prints "ms alone_kb pss_kb", each the median.
+# The kinds of run, each RUNS times, taken in turns so that a machine that
+# gets busier or quieter meanwhile weighs on each kind alike.
+SETTINGS=(document-viewer-cache no-compositing no-page-cache no-media memory-limit sandbox)
+KINDS=(app all reference "${SETTINGS[@]}")
+run_kind() {
+  case $1 in
+    app) run_app ;;
+    all) run_probe ;;
+    reference) run_probe --reference ;;
+    *) run_probe "--no-$1" ;;
+  esac
+}
+
+# Prints "ms alone_kb pss_kb" of one kind, each the median of its runs.
 medians() {
-  : >"$work/runs"
-  for ((r = 0; r < RUNS; r++)); do "$@" >>"$work/runs"; done
-  echo "$(awk '{print $1}' "$work/runs" | median) $(awk '{print $2}' "$work/runs" | median)" \
-    "$(awk '{print $3}' "$work/runs" | median)"
+  local f=$work/runs.$1
+  echo "$(awk '{print $1}' "$f" | median) $(awk '{print $2}' "$f" | median) $(awk '{print $3}' "$f" | median)"
 }
 
 mb() { awk -v kb="$1" 'BEGIN { if (kb < 0) print "n/a"; else printf "%.1f MB", kb / 1024 }'; }
@@ -147,15 +164,18 @@ diff_mb() { awk -v a="$1" -v b="$2" 'BEGIN { if (a < 0 || b < 0) print "n/a"; el
 # Warm the file cache once, as a user's second start would be.
 run_probe >/dev/null
 
-echo "Vark Timer start-up under Xvfb ($RUNS runs each, medians; memory 2 s after ready)"
-read -r app_ms app_alone app_pss <<<"$(medians run_app)"
+for ((r = 0; r < RUNS; r++)); do
+  for kind in "${KINDS[@]}"; do run_kind "$kind" >>"$work/runs.$kind"; done
+done
+
+echo "Vark Timer start-up under Xvfb ($RUNS runs each, in turns, medians; memory 2 s after ready)"
+read -r app_ms app_alone app_pss <<<"$(medians app)"
 printf '  shipped app: start to tray item registered  %5d ms, alone %9s, PSS %9s\n' \
   "$app_ms" "$(mb "$app_alone")" "$(mb "$app_pss")"
-
-read -r base_ms base_alone base_pss <<<"$(medians run_probe)"
+read -r base_ms base_alone base_pss <<<"$(medians all)"
 printf '  test build:  start to ready (tray + page)    %5d ms, alone %9s, PSS %9s (goals: < 600 ms, < 150 MB)\n' \
   "$base_ms" "$(mb "$base_alone")" "$(mb "$base_pss")"
-read -r ref_ms ref_alone ref_pss <<<"$(medians run_probe --reference)"
+read -r ref_ms ref_alone ref_pss <<<"$(medians reference)"
 printf '  bare WebKitGTK window, one line of HTML:    %5d ms, alone %9s, PSS %9s (the floor)\n' \
   "$ref_ms" "$(mb "$ref_alone")" "$(mb "$ref_pss")"
 if ((ref_ms > 0)); then
@@ -164,8 +184,8 @@ if ((ref_ms > 0)); then
     "$(diff_mb "$base_pss" "$ref_pss")"
 fi
 echo "  each WebKit setting switched off on its own (saves: memory the setting saves; negative: what it costs):"
-for setting in document-viewer-cache no-compositing no-page-cache no-media memory-limit sandbox; do
-  read -r ms alone pss <<<"$(medians run_probe "--no-$setting")"
+for setting in "${SETTINGS[@]}"; do
+  read -r ms alone pss <<<"$(medians "$setting")"
   printf '    %-22s ready %5d ms, alone %9s (saves %9s), PSS %9s (saves %9s)\n' "$setting" "$ms" \
     "$(mb "$alone")" "$(diff_mb "$alone" "$base_alone")" "$(mb "$pss")" "$(diff_mb "$pss" "$base_pss")"
 done
