@@ -10,7 +10,6 @@
 #include "gobject_ptr.hpp"
 #include "lib/shell_assets.hpp"
 #include "tray.hpp"
-#include "web_sandbox.hpp"
 
 namespace vark::gtk {
 namespace {
@@ -39,6 +38,7 @@ GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)) {
   // processes (the app starts no other program), and a value the user has
   // set is kept. Set here, while the process has a single thread.
   if (options_.tuning.no_compositing) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
+  if (options_.tuning.sandbox) sandbox_check_ = std::make_unique<WebSandboxCheck>();
 }
 
 GtkShell::~GtkShell() {
@@ -66,7 +66,7 @@ Result<int, shell::ShellFailure> GtkShell::run(const shell::AppContext& context,
 
   WebTuning tuning = options_.tuning;
   // Without bubblewrap the page still loads, unsandboxed.
-  tuning.sandbox = tuning.sandbox && web_sandbox_available();
+  tuning.sandbox = sandbox_check_ && sandbox_check_->available();
 
   for (const auto& config : context.config().windows) {
     if (windows_.contains(config.label)) {
