@@ -16,6 +16,8 @@ PACKAGES=(
   libsecret-1-dev gnome-keyring dbus dbus-x11 libsecret-tools
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libbrotli-dev brotli
+  # WebKit's sandbox for the page's web process, and its filtered bus
+  bubblewrap xdg-dbus-proxy
   # display-less runs and screenshots
   xvfb xauth xdotool trayer x11-apps imagemagick
   # redrawing the icons from their SVG sources (config/icons/render.sh)

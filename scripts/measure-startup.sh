@@ -3,10 +3,17 @@
 #   - start to tray item registered (the shipped app, with a tray host),
 #   - start to ready: tray item registered and page loaded (the test build,
 #     which is the shipped app plus a probe that reports the moment),
-#   - memory after start: PSS summed over the app and its WebKit processes,
+#   - memory after start, of the app and its WebKit processes together, in
+#     two ways: "alone", the distinct pages they hold resident, each counted
+#     once (what they cost with nothing else running; steady whatever else
+#     runs), and the kernel's PSS (shared pages split with every other
+#     process on the machine, so it moves with what else runs),
 #   - what each WebKit setting saves, by switching it off in the test build,
 #   - the same figures for a bare WebKitGTK window with one line of HTML,
-#     tuned the same way: what WebKit itself costs on this machine.
+#     tuned the same way: what WebKit itself costs on this machine, and the
+#     app against it.
+# The moments are read from the programs' own lines with blocking reads: a
+# polling loop would compete with the start it measures.
 # Usage: scripts/measure-startup.sh [build-dir] [runs]   (defaults: build/app 5)
 # Not a test: the figures depend on the machine.
 set -euo pipefail
@@ -15,11 +22,19 @@ cd "$(dirname "$0")/.."
 if [ "${1:-}" != "--inside" ]; then
   BUILD=${1:-build/app}
   RUNS=${2:-5}
+  bash scripts/deps.sh
+  bash scripts/page-deps.sh
   if ! [ -f "$BUILD/CMakeCache.txt" ]; then
-    bash scripts/deps.sh
     cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
-  cmake --build "$BUILD" --target vark-timer vark-timer-probe vark-tray-host vark-webkit-reference >/dev/null
+  log=$(mktemp)
+  if ! cmake --build "$BUILD" --target vark-timer vark-timer-probe vark-tray-host vark-webkit-reference \
+    vark-tree-memory >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    exit 1
+  fi
+  rm -f "$log"
   exec tests/e2e/desktop_session.sh bash "$0" --inside "$BUILD" "$RUNS"
 fi
 
@@ -29,40 +44,33 @@ APP=$BUILD/src/platform/linux/shell/vark-timer
 PROBE=$BUILD/tests/e2e/vark-timer-probe
 HOST=$BUILD/tests/e2e/vark-tray-host
 REFERENCE=$BUILD/tests/e2e/vark-webkit-reference
-SETTLE=2  # seconds after ready before memory is read
+TREE_MEMORY=$BUILD/tests/e2e/vark-tree-memory
+SETTLE=2     # seconds after ready before memory is read
+LIMIT=30     # seconds a start may take
 work=$(mktemp -d)
 
 host_pid=""
 cleanup() {
-  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null
+  if [ -n "$host_pid" ]; then
+    kill "$host_pid" 2>/dev/null || true
+    wait "$host_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 now_ns() { date +%s%N; }
 
-# The process and every descendant (the WebKit web and network processes).
-tree() {
-  local pid=$1
-  echo "$pid"
-  for child in $(ps -o pid= --ppid "$pid" 2>/dev/null); do tree "$child"; done
-}
-
-pss_kb() {
-  local total=0 kb
-  for pid in $(tree "$1"); do
-    kb=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
-    total=$((total + ${kb:-0}))
-  done
-  echo "$total"
-}
-
-# wait_line FILE PATTERN SECONDS: the first matching line, or nothing.
-wait_line() {
-  local i
-  for ((i = 0; i < $3 * 100; i++)); do
-    if grep -m1 -E "$2" "$1" 2>/dev/null; then return 0; fi
-    sleep 0.01
+# read_until FD PATTERN: the first line from FD that matches, waiting for
+# it in a blocking read; nothing and status 1 after LIMIT seconds or at the
+# end of the output.
+read_until() {
+  local line
+  while IFS= read -r -t "$LIMIT" -u "$1" line; do
+    if [[ $line =~ $2 ]]; then
+      echo "$line"
+      return 0
+    fi
   done
   return 1
 }
@@ -74,74 +82,110 @@ stop() {
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : int((a[NR / 2] + a[NR / 2 + 1]) / 2)}'; }
 
-"$HOST" >"$work/host.out" 2>/dev/null &
+# The tray host's lines come through a pipe that stays open for the whole
+# run; each run of the app reads on from where the last one stopped.
+mkfifo "$work/host.fifo"
+"$HOST" >"$work/host.fifo" 2>/dev/null &
 host_pid=$!
-wait_line "$work/host.out" '^WATCHING' 10 >/dev/null || { echo "tray host did not start" >&2; exit 1; }
+exec {host_fd}<"$work/host.fifo"
+read_until "$host_fd" '^WATCHING' >/dev/null || { echo "tray host did not start" >&2; exit 1; }
 
-# One run of the shipped app: ms to tray registered, PSS in kB.
+# One run of the shipped app: ms to tray registered, alone and PSS in kB.
 run_app() {
-  local before start line reg_ns pid
-  before=$(grep -c '^REGISTERED' "$work/host.out" || true)
+  local start line pid
+  local registered=0
   start=$(now_ns)
   "$APP" >/dev/null 2>&1 &
   pid=$!
-  for ((i = 0; i < 3000; i++)); do
-    [ "$(grep -c '^REGISTERED' "$work/host.out" || true)" -gt "$before" ] && break
-    sleep 0.01
+  # Earlier items (the test build registers one too) are still in the pipe.
+  while line=$(read_until "$host_fd" '^REGISTERED'); do
+    registered=$(awk '{print $2}' <<<"$line")
+    ((registered >= start)) && break
   done
-  line=$(grep '^REGISTERED' "$work/host.out" | tail -n1)
-  reg_ns=$(echo "$line" | awk '{print $2}')
+  if ((registered < start)); then
+    stop "$pid"
+    echo "0 0 0"
+    return
+  fi
   sleep "$SETTLE"
-  echo "$(((reg_ns - start) / 1000000)) $(pss_kb "$pid")"
+  echo "$(((registered - start) / 1000000)) $("$TREE_MEMORY" "$pid")"
   stop "$pid"
 }
 
-# One run of the test build: ms to ready, PSS in kB. Extra arguments switch
-# WebKit settings off.
+# One run of the test build: ms to ready, alone and PSS in kB. Extra
+# arguments switch WebKit settings off.
 run_probe() {
-  local start out line ready_ns pid program=$PROBE
+  local start line pid fd program=$PROBE
   if [ "${1:-}" = "--reference" ]; then
     program=$REFERENCE
     shift
   fi
-  out=$work/probe.out
-  : >"$out"
+  rm -f "$work/probe.fifo"
+  mkfifo "$work/probe.fifo"
   start=$(now_ns)
-  "$program" "$@" >"$out" 2>/dev/null &
+  "$program" "$@" >"$work/probe.fifo" 2>/dev/null &
   pid=$!
-  line=$(wait_line "$out" '^READY' 30) || { echo "0 0"; stop "$pid"; return; }
-  ready_ns=$(echo "$line" | awk '{print $3}')
+  exec {fd}<"$work/probe.fifo"
+  if ! line=$(read_until "$fd" '^READY'); then
+    stop "$pid"
+    exec {fd}<&-
+    echo "0 0 0"
+    return
+  fi
   sleep "$SETTLE"
-  echo "$(((ready_ns - start) / 1000000)) $(pss_kb "$pid")"
+  echo "$((($(awk '{print $3}' <<<"$line") - start) / 1000000)) $("$TREE_MEMORY" "$pid")"
   stop "$pid"
+  exec {fd}<&-
 }
+
+# The kinds of run, each RUNS times, taken in turns so that a machine that
+# gets busier or quieter meanwhile weighs on each kind alike.
+SETTINGS=(document-viewer-cache no-compositing no-page-cache no-media memory-limit sandbox)
+KINDS=(app all reference "${SETTINGS[@]}")
+run_kind() {
+  case $1 in
+    app) run_app ;;
+    all) run_probe ;;
+    reference) run_probe --reference ;;
+    *) run_probe "--no-$1" ;;
+  esac
+}
+
+# Prints "ms alone_kb pss_kb" of one kind, each the median of its runs.
+medians() {
+  local f=$work/runs.$1
+  echo "$(awk '{print $1}' "$f" | median) $(awk '{print $2}' "$f" | median) $(awk '{print $3}' "$f" | median)"
+}
+
+mb() { awk -v kb="$1" 'BEGIN { if (kb < 0) print "n/a"; else printf "%.1f MB", kb / 1024 }'; }
+# diff_mb A B: A - B, or n/a when either is unknown.
+diff_mb() { awk -v a="$1" -v b="$2" 'BEGIN { if (a < 0 || b < 0) print "n/a"; else printf "%+.1f MB", (a - b) / 1024 }'; }
 
 # Warm the file cache once, as a user's second start would be.
 run_probe >/dev/null
 
-echo "Vark Timer start-up under Xvfb ($RUNS runs each, medians)"
-: >"$work/app"
-for ((r = 0; r < RUNS; r++)); do run_app >>"$work/app"; done
-printf '  shipped app: start to tray item registered  %5d ms, PSS after start %6d kB\n' \
-  "$(awk '{print $1}' "$work/app" | median)" "$(awk '{print $2}' "$work/app" | median)"
+for ((r = 0; r < RUNS; r++)); do
+  for kind in "${KINDS[@]}"; do run_kind "$kind" >>"$work/runs.$kind"; done
+done
 
-variant() { # label, probe args...
-  local label=$1
-  shift
-  : >"$work/v"
-  for ((r = 0; r < RUNS; r++)); do run_probe "$@" >>"$work/v"; done
-  echo "$label $(awk '{print $1}' "$work/v" | median) $(awk '{print $2}' "$work/v" | median)"
-}
-
-base=$(variant all)
-read -r _ base_ms base_kb <<<"$base"
-printf '  test build:  start to ready (tray + page)    %5d ms, PSS after start %6d kB (goals: < 600 ms, < 150 MB)\n' \
-  "$base_ms" "$base_kb"
-read -r _ ref_ms ref_kb <<<"$(variant reference --reference)"
-printf '  bare WebKitGTK window, one line of HTML:    %5d ms, PSS after start %6d kB (the floor)\n' \
-  "$ref_ms" "$ref_kb"
-echo "  each WebKit setting, switched off on its own (PSS change = what the setting saves):"
-for setting in document-viewer-cache no-compositing no-page-cache no-media memory-limit; do
-  read -r _ ms kb <<<"$(variant "$setting" "--no-$setting")"
-  printf '    %-22s ready %5d ms, PSS %6d kB, saves %6d kB\n' "$setting" "$ms" "$kb" "$((kb - base_kb))"
+echo "Vark Timer start-up under Xvfb ($RUNS runs each, in turns, medians; memory 2 s after ready)"
+read -r app_ms app_alone app_pss <<<"$(medians app)"
+printf '  shipped app: start to tray item registered  %5d ms, alone %9s, PSS %9s\n' \
+  "$app_ms" "$(mb "$app_alone")" "$(mb "$app_pss")"
+read -r base_ms base_alone base_pss <<<"$(medians all)"
+printf '  test build:  start to ready (tray + page)    %5d ms, alone %9s, PSS %9s (goals: < 600 ms, < 150 MB)\n' \
+  "$base_ms" "$(mb "$base_alone")" "$(mb "$base_pss")"
+read -r ref_ms ref_alone ref_pss <<<"$(medians reference)"
+printf '  bare WebKitGTK window, one line of HTML:    %5d ms, alone %9s, PSS %9s (the floor)\n' \
+  "$ref_ms" "$(mb "$ref_alone")" "$(mb "$ref_pss")"
+if ((ref_ms > 0)); then
+  printf '  test build against the bare window:       %5s x the time, alone %9s, PSS %9s\n' \
+    "$(awk -v a="$base_ms" -v b="$ref_ms" 'BEGIN { printf "%.2f", a / b }')" "$(diff_mb "$base_alone" "$ref_alone")" \
+    "$(diff_mb "$base_pss" "$ref_pss")"
+fi
+echo "  each WebKit setting switched off on its own (saves: memory the setting saves; negative: what it costs):"
+for setting in "${SETTINGS[@]}"; do
+  read -r ms alone pss <<<"$(medians "$setting")"
+  printf '    %-22s ready %5d ms, alone %9s (saves %9s), PSS %9s (saves %9s)\n' "$setting" "$ms" \
+    "$(mb "$alone")" "$(diff_mb "$alone" "$base_alone")" "$(mb "$pss")" "$(diff_mb "$pss" "$base_pss")"
 done

@@ -8,10 +8,14 @@
 # companies and projects. The page's service address is fixed when it is
 # built, so the app is built pointing there (VARK_API_URL, VARK_APP_URL).
 #
+# The service listens on port 8765 (VARK_DEMO_PORT), or on the next free
+# port when another program holds that one. The build is quiet unless it
+# fails.
+#
 # With a desktop session (DISPLAY or WAYLAND_DISPLAY) the app starts in it;
 # quit it from its tray menu. Without one it starts under Xvfb with an X11
-# tray, opens the popover with a click on the tray icon and saves a
-# screenshot of it.
+# tray, opens the popover with a click on the tray icon, saves a screenshot
+# of it and stops.
 #
 # For the real service instead: configure without the two cache variables
 # (their defaults are the real service) and run the program, e.g.
@@ -45,9 +49,24 @@ if [ "${1:-}" = "--headless-inside" ]; then
     exit 1
   fi
   sleep 2 # the page's first render
-  eval "$(xdotool getwindowgeometry --shell "$icon")"
+  if ! geometry=$(xdotool getwindowgeometry --shell "$icon" 2>/dev/null) || ! kill -0 "$app_pid" 2>/dev/null; then
+    echo "run: Vark Timer ended before the popover could be opened" >&2
+    kill "$tray_pid" 2>/dev/null || true
+    exit 1
+  fi
+  eval "$geometry"
   xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
-  sleep 1.5
+  # The popover once it shows and the page has painted it (more than one
+  # colour), however slow the machine.
+  for _ in $(seq 1 100); do
+    popover=$(xdotool search --onlyvisible --name '^Vark Timer$' 2>/dev/null | head -n1 || true)
+    if [ -n "$popover" ] &&
+      [ "$(import -window "$popover" png:- 2>/dev/null | convert - -format '%k' info: 2>/dev/null || echo 0)" -gt 1 ]; then
+      break
+    fi
+    sleep 0.1
+  done
+  sleep 1 # the page's own fade-in
   import -window root "$SHOT"
   echo "run: screenshot of the opened popover: $SHOT"
   kill "$app_pid" "$tray_pid" 2>/dev/null || true
@@ -56,44 +75,34 @@ if [ "${1:-}" = "--headless-inside" ]; then
 fi
 
 bash scripts/deps.sh
-if [ -f page/package-lock.json ]; then
-  (cd page && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
-fi
+bash scripts/page-deps.sh
+source scripts/lib/demo-service.sh
+trap stop_demo_service EXIT
+
+# The build log is long and says nothing a user needs unless it fails.
+build() { # target...
+  local log=$BUILD/run-build.log
+  mkdir -p "$BUILD"
+  if ! cmake --build "$BUILD" --target "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "run: the build failed; its log is $log" >&2
+    exit 1
+  fi
+}
 
 # The demo service first: its port goes into the page.
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+  echo "run: configuring $BUILD"
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$BUILD" --target fake_service >/dev/null
+build fake_service
+start_demo_service "$BUILD/tests/fake_service/fake_service" "$PORT"
+PORT=${DEMO_SERVICE_URL##*:}
+echo "run: demo service at $DEMO_SERVICE_URL (demo@vark.test / demo; twofactor@vark.test / demo, code 123456)"
 
-service_out=$(mktemp)
-service_pid=""
-cleanup() {
-  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null
-  rm -f "$service_out"
-}
-trap cleanup EXIT
-
-start_service() { # port
-  "$BUILD/tests/fake_service/fake_service" --demo --port "$1" --origin "http://localhost:$1" >"$service_out" 2>&1 &
-  service_pid=$!
-  for _ in $(seq 1 100); do
-    [ -s "$service_out" ] && return 0
-    kill -0 "$service_pid" 2>/dev/null || return 1
-    sleep 0.05
-  done
-  return 1
-}
-if ! start_service "$PORT"; then
-  echo "run: port $PORT is taken; using another one (the page is rebuilt for it)"
-  start_service 0 || { cat "$service_out" >&2; exit 1; }
-fi
-base_url=$(head -n1 "$service_out")
-PORT=${base_url##*:}
-echo "run: demo service at $base_url (demo@vark.test / demo; twofactor@vark.test / demo, code 123456)"
-
+echo "run: building Vark Timer in $BUILD against it"
 cmake -S . -B "$BUILD" -DVARK_API_URL="http://api.localhost:$PORT" -DVARK_APP_URL="http://localhost:$PORT" >/dev/null
-cmake --build "$BUILD" --target vark-timer
+build vark-timer
 APP=$ROOT/$BUILD/src/platform/linux/shell/vark-timer
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
@@ -101,5 +110,17 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   "$APP"
 else
   echo "run: no display here; starting Vark Timer under Xvfb with an X11 tray"
-  tests/e2e/desktop_session.sh bash "$0" --headless-inside "$APP" "$ROOT/$BUILD/popover.png"
+  # The private session's bus, accessibility bus and keyring talk as they
+  # start; that goes to a log, shown when the run fails.
+  log=$BUILD/run-session.log
+  if ! tests/e2e/desktop_session.sh bash "$0" --headless-inside "$APP" "$ROOT/$BUILD/popover.png" >"$log" 2>&1; then
+    cat "$log" >&2
+    exit 1
+  fi
+  echo "run: screenshot of the opened popover: $BUILD/popover.png"
+  echo "run: Vark Timer was stopped after the screenshot: without a display it has nowhere to stay open"
+  echo "     (the session's messages are in $log)."
+  echo "run: to use it, run this command in a desktop session (it starts the app there, against the demo"
+  echo "     service), or build it for the real service and start it, as README.md says:"
+  echo "     build/release/src/platform/linux/shell/vark-timer"
 fi

@@ -7,9 +7,9 @@ ROOT=$PWD
 JOBS=$(nproc)
 
 bash scripts/deps.sh
-if [ -f page/package-lock.json ]; then
-  (cd page && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
-fi
+# Installs on a fresh clone as before; skips npm ci only when the installed
+# tree is exactly what the lock file pins.
+bash scripts/page-deps.sh
 
 export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -204,6 +208,158 @@ TEST_F(AppTest, FocusLossHidesAndAClickRightAfterDoesNotReopen) {
   pump_for(350ms);
   ASSERT_TRUE(tray_->activate(1800, 1060));
   EXPECT_TRUE(wait_window(true).visible) << "a later click did not reopen the window";
+}
+
+// Escape hides the popover from the page's key listener, while the key is
+// still down. The next time the popover opens, the first key typed must
+// reach the page like any other: nothing of the Escape may linger.
+TEST_F(AppTest, FirstKeyAfterClosingWithEscapeReachesThePage) {
+  start_probe();
+#if !VARK_E2E_WITH_PAGE
+  ASSERT_EQ(Probe::eval("addEventListener('keydown', e => { if (e.key === 'Escape') "
+                        "window.webkit.messageHandlers.vark.postMessage({cmd: 'hide_window', args: {}}); }); "
+                        "return 1;"),
+            "1");
+#endif
+  ASSERT_EQ(
+      Probe::eval("window.__keys = []; addEventListener('keydown', e => window.__keys.push(e.key), true); "
+                  "return 1;"),
+      "1");
+  // Away from the pointer: with no window manager, X moves the focus with
+  // the pointer when the page shrinks the window from under it.
+  const auto open = [&](const char* when) {
+    SCOPED_TRACE(when);
+    ASSERT_TRUE(tray_->activate(1800, 1060));
+    ASSERT_TRUE(wait_window(true).visible);
+    ASSERT_TRUE(wait_until([] { return Probe::window().focused; }, 5s)) << "the opened window has no focus";
+  };
+  struct Press {
+    const char* name;
+    std::vector<std::vector<std::string>> steps;  // xdotool commands
+  };
+  const Press presses[] = {
+      {"a quick tap", {{"xdotool", "key", "Escape"}}},
+      {"held for a moment, as people press it",
+       {{"xdotool", "keydown", "Escape"}, {"sleep", "0.2"}, {"xdotool", "keyup", "Escape"}}},
+  };
+  const char* typed[] = {"k", "Escape"};
+  for (const auto& press : presses) {
+    for (const char* key : typed) {
+      SCOPED_TRACE(std::string(press.name) + ", then " + key);
+      open("first");
+      for (const auto& step : press.steps) ASSERT_EQ(run_program(step), 0);
+      ASSERT_FALSE(wait_window(false).visible) << "Escape did not close the popover";
+      // Hiding takes the focus, which starts the reopen guard.
+      pump_for(350ms);
+      open("again");
+      ASSERT_EQ(Probe::eval("window.__keys = []; return 1;"), "1");
+      ASSERT_EQ(run_program({"xdotool", "key", key}), 0);
+      const std::string want = json::array({key}).dump();
+      std::string keys;
+      EXPECT_TRUE(wait_until(
+          [&] {
+            keys = Probe::eval("return window.__keys;");
+            return keys == want;
+          },
+          3s))
+          << "the page saw " << keys;
+      if (std::string_view(key) == "Escape") {
+        EXPECT_FALSE(wait_window(false).visible) << "the first Escape after reopening did not close it";
+        pump_for(350ms);
+      } else {
+        hide_through_page();
+        pump_for(350ms);
+      }
+    }
+  }
+}
+
+// The page's web process: the first process named so below the app.
+int web_process_of(int app_pid) {
+  std::vector<int> tree{app_pid};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    std::string children;
+    run_program({"ps", "-o", "pid=", "--ppid", std::to_string(tree[i])}, &children);
+    std::istringstream in(children);
+    for (int child = 0; in >> child;) tree.push_back(child);
+  }
+  for (const int pid : tree) {
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (!error && exe.filename() == "WebKitWebProcess") return pid;
+  }
+  return 0;
+}
+
+std::string namespace_of(int pid, const char* kind) {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + kind, error).string();
+}
+
+// In WebKit's sandbox the web process has a file system and a network of
+// its own; without it, the app's.
+bool sandboxed(int app_pid, int web_pid) {
+  return namespace_of(web_pid, "mnt") != namespace_of(app_pid, "mnt") &&
+         namespace_of(web_pid, "net") != namespace_of(app_pid, "net");
+}
+
+TEST_F(AppTest, WebProcessRunsInTheSandboxWhereBubblewrapWorks) {
+  const bool bubblewrap_works = run_program({"/usr/bin/bwrap", "--ro-bind", "/", "/", "--unshare-all",
+                                             "--die-with-parent", "true"}) == 0;
+  start_probe();
+  int web = 0;
+  ASSERT_TRUE(wait_until([&] { return (web = web_process_of(app_->pid())) != 0; }, 5s));
+  EXPECT_EQ(sandboxed(app_->pid(), web), bubblewrap_works);
+  // The page is whole inside it: served from the app's scheme, with no file
+  // or network access of its own.
+  EXPECT_EQ(Probe::eval("return location.href;"), "\"vark://app/index.html\"");
+#if VARK_E2E_WITH_PAGE
+  EXPECT_EQ(Probe::eval("return document.body.innerText.trim().length > 0;"), "true");
+#endif
+  EXPECT_EQ(Probe::call("vark_list_projects", "{}"), "err:niet ingelogd — geen token in de keychain");
+}
+
+// Where bubblewrap is missing or cannot make its namespaces (some
+// containers), the app must start without the sandbox, not with a page
+// that never loads. Played in a mount namespace of the app's own, with
+// something else at bubblewrap's path; that needs root, as CI has.
+TEST_F(AppTest, WithoutAWorkingBubblewrapThePageLoadsUnsandboxed) {
+  if (run_program({"unshare", "--mount", "--propagation", "private", "true"}) != 0) {
+    GTEST_SKIP() << "no mount namespace for this user";
+  }
+  const std::string dir = std::string(std::getenv("HOME")) + "/fake-bwrap";
+  std::filesystem::create_directories(dir);
+  struct Stand_in {
+    const char* name;
+    const char* content;
+    std::filesystem::perms mode;
+  };
+  const Stand_in stand_ins[] = {
+      {"a bubblewrap that cannot make namespaces",
+       "#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\nexit 1\n",
+       std::filesystem::perms::owner_all},
+      {"no bubblewrap to run", "not a program\n", std::filesystem::perms::owner_read},
+  };
+  for (const auto& stand_in : stand_ins) {
+    SCOPED_TRACE(stand_in.name);
+    const std::string path = dir + "/" + std::to_string(&stand_in - stand_ins);
+    std::ofstream(path) << stand_in.content;
+    std::filesystem::permissions(path, stand_in.mode);
+    watcher_.forget();
+    app_ = std::make_unique<AppProcess>(
+        std::vector<std::string>{"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                 "mount --bind \"$0\" /usr/bin/bwrap && exec \"$1\"", path, VARK_E2E_PROBE});
+    ASSERT_TRUE(app_->started());
+    ASSERT_TRUE(Probe::wait_ready()) << "the page did not load";
+    int web = 0;
+    ASSERT_TRUE(wait_until([&] { return (web = web_process_of(app_->pid())) != 0; }, 5s));
+    EXPECT_FALSE(sandboxed(app_->pid(), web));
+#if VARK_E2E_WITH_PAGE
+    EXPECT_EQ(Probe::eval("return document.body.innerText.trim().length > 0;"), "true");
+#endif
+    app_.reset();
+    ASSERT_TRUE(wait_until([] { return !Probe::wait_ready(0ms); }, 5s)) << "the probe did not end";
+  }
 }
 
 TEST_F(AppTest, PageCallsAreAnsweredThroughTheBridge) {

@@ -39,15 +39,26 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
-# Xvfb picks a free display itself and reports it, so parallel tests never race
-# for a display number.
-: >"$tmp/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 1 200); do
+# A display number drawn at random, not the lowest free one: a server that
+# is ending removes its socket file after it has let go of its number, so a
+# session that took the number over at once could lose its socket file to
+# it. WebKit's sandboxed web process reaches the display only through that
+# file. Xvfb reports the number once it accepts clients.
+for _ in $(seq 1 20); do
+  : >"$tmp/display"
+  Xvfb ":$((RANDOM % 900 + 100))" -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset \
+    3>"$tmp/display" 2>"$tmp/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 1 200); do
+    [ -s "$tmp/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.05
+  done
   [ -s "$tmp/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.05
+  # That number is in use: another one.
+  kill "$xvfb_pid" 2>/dev/null
+  wait "$xvfb_pid" 2>/dev/null
+  xvfb_pid=""
 done
 if ! [ -s "$tmp/display" ]; then
   echo "desktop_session: Xvfb did not start" >&2

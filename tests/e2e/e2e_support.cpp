@@ -173,6 +173,11 @@ std::optional<int> AppProcess::wait_exit(std::chrono::milliseconds limit) {
 
 bool AppProcess::running() const { return process_ != nullptr && !done_; }
 
+int AppProcess::pid() const {
+  const gchar* id = running() ? g_subprocess_get_identifier(process_) : nullptr;
+  return id != nullptr ? std::atoi(id) : 0;
+}
+
 // ---- TrayClient ----
 
 GVariant* TrayClient::property(const char* name) const {

@@ -66,7 +66,7 @@ class AppProcess {
   // The exit status once it has ended by itself within the limit.
   std::optional<int> wait_exit(std::chrono::milliseconds limit = 20s);
   [[nodiscard]] bool running() const;
-  // The process id; 0 when it did not start.
+  // Its process id; 0 when it did not start or has ended.
   [[nodiscard]] int pid() const;
 
  private:

@@ -232,6 +232,8 @@ int main(int argc, char** argv) {
       options.tuning.no_media = false;
     else if (arg == "--no-memory-limit")
       options.tuning.memory_limit = false;
+    else if (arg == "--no-sandbox")
+      options.tuning.sandbox = false;
     else if (arg == "--quit-when-ready")
       quit_when_ready = true;
     else if (arg == "--dark")

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/linux/shell/web_sandbox.hpp"
+
 namespace {
 
 const auto g_started = std::chrono::steady_clock::now();
@@ -32,10 +34,12 @@ void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer /*
 int main(int argc, char** argv) {
   // The same start-up tuning as the app's shell.
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
+  vark::gtk::WebSandboxCheck sandbox;
   gtk_init(&argc, &argv);
 
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_sandbox_enabled(context, sandbox.available() ? TRUE : FALSE);
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_page_cache(settings, FALSE);

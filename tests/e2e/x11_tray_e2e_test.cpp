@@ -63,27 +63,38 @@ WindowState wait_window(bool visible) {
   return s;
 }
 
+const std::vector<std::string> kTrayer{
+    "trayer", "--edge",        "bottom", "--align",           "right", "--widthtype", "request", "--height",
+    "32",     "--SetDockType", "false",  "--SetPartialStrut", "false", "--expand",    "false"};
+
+// The icon's own window, once a tray has embedded it (its class is the
+// tray icon's id).
+std::optional<Geometry> docked_icon() {
+  std::optional<Geometry> found;
+  wait_until(
+      [&] {
+        const std::string icon = first_window({"--onlyvisible", "--classname", "vark-timer-tray"});
+        found = icon.empty() ? std::nullopt : window_geometry(icon);
+        return found && found->width >= 16 && found->x > 0;
+      },
+      10s);
+  return found;
+}
+
 TEST(X11TrayTest, PointerClicksOnTheTrayIconToggleThePopoverAndItsMenuQuits) {
-  AppProcess trayer({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
-                     "32", "--SetDockType", "false", "--SetPartialStrut", "false", "--expand", "false"});
+  AppProcess trayer(kTrayer);
   std::string tray_window;
   ASSERT_TRUE(wait_until([&] { return !(tray_window = first_window({"--class", "trayer"})).empty(); }, 10s));
 
-  AppProcess app({VARK_E2E_PROBE});
+  // A GTK critical (a misused GTK call) ends the app here, so the test
+  // sees it.
+  AppProcess app({"env", "G_DEBUG=fatal-criticals", VARK_E2E_PROBE});
   ASSERT_TRUE(Probe::wait_ready());
   ASSERT_TRUE(Probe::tray_is_x11());
 
-  // The icon's own window, once the tray has embedded it (its class is the
-  // tray icon's id).
-  Geometry tray;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        const std::string icon = first_window({"--onlyvisible", "--classname", "vark-timer-tray"});
-        auto g = icon.empty() ? std::nullopt : window_geometry(icon);
-        if (g) tray = *g;
-        return g && g->width >= 16 && g->x > 0;
-      },
-      10s));
+  const auto docked = docked_icon();
+  ASSERT_TRUE(docked) << "the tray shows no icon of the app";
+  const Geometry tray = *docked;
   const int cx = tray.x + tray.width / 2;
   const int cy = tray.y + tray.height / 2;
 
@@ -106,6 +117,23 @@ TEST(X11TrayTest, PointerClicksOnTheTrayIconToggleThePopoverAndItsMenuQuits) {
   EXPECT_FALSE(Probe::window().visible);
   ASSERT_EQ(run_program({"xdotool", "key", "--delay", "50", "Up", "Return"}), 0);
   EXPECT_EQ(app.wait_exit(), 0);
+}
+
+// A panel that comes up after the app (as at some logins) still gets the
+// icon, and nothing in GTK is misused on the way.
+TEST(X11TrayTest, ATrayThatStartsAfterTheAppGetsTheIcon) {
+  AppProcess app({"env", "G_DEBUG=fatal-criticals", VARK_E2E_PROBE});
+  ASSERT_TRUE(Probe::wait_ready());
+  ASSERT_TRUE(Probe::tray_is_x11());
+  pump_for(500ms);
+  AppProcess trayer(kTrayer);
+  const auto docked = docked_icon();
+  ASSERT_TRUE(docked) << "the tray shows no icon of the app";
+  ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync", std::to_string(docked->x + docked->width / 2),
+                         std::to_string(docked->y + docked->height / 2), "click", "1"}),
+            0);
+  EXPECT_TRUE(wait_window(true).visible) << "a left click did not open the popover";
+  EXPECT_TRUE(app.running());
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)) {
   // processes (the app starts no other program), and a value the user has
   // set is kept. Set here, while the process has a single thread.
   if (options_.tuning.no_compositing) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
+  if (options_.tuning.sandbox) sandbox_check_ = std::make_unique<WebSandboxCheck>();
 }
 
 GtkShell::~GtkShell() {
@@ -63,12 +64,16 @@ Result<int, shell::ShellFailure> GtkShell::run(const shell::AppContext& context,
   g_mkdir_with_parents(data_dir.c_str(), 0700);
   g_mkdir_with_parents(cache_dir.c_str(), 0700);
 
+  WebTuning tuning = options_.tuning;
+  // Without bubblewrap the page still loads, unsandboxed.
+  tuning.sandbox = sandbox_check_ && sandbox_check_->available();
+
   for (const auto& config : context.config().windows) {
     if (windows_.contains(config.label)) {
       return make_err(Failure{Failure::Stage::Setup, "window " + config.label + " defined twice"});
     }
     auto serve = [&context](std::string_view path) { return context.serve(path); };
-    auto window = std::make_unique<PopoverWindow>(config, serve, data_dir, cache_dir, options_.tuning);
+    auto window = std::make_unique<PopoverWindow>(config, serve, data_dir, cache_dir, tuning);
     window->set_event_sink([this](std::string_view label, shell::WindowEvent event) {
       handlers_->on_window_event(*this, label, event);
       // The shell's own rule for a window the system closes: with its last

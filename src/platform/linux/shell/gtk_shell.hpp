@@ -10,6 +10,7 @@
 #include "lib/config.hpp"
 #include "lib/shell_port.hpp"
 #include "popover_window.hpp"
+#include "web_sandbox.hpp"
 #include "web_tuning.hpp"
 
 namespace vark::gtk {
@@ -57,6 +58,7 @@ class GtkShell final : public shell::ShellPlatform, public shell::Shell {
   void set_default_window_icon();
 
   GtkShellOptions options_;
+  std::unique_ptr<WebSandboxCheck> sandbox_check_;
   shell::AppHandlers* handlers_ = nullptr;
   GMainLoop* loop_ = nullptr;
   int exit_code_ = 0;

@@ -103,6 +103,9 @@ GObjectPtr<WebKitWebContext> make_context(const std::string& data_dir, const std
   webkit_web_context_set_cache_model(context.get(), tuning.document_viewer_cache
                                                         ? WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER
                                                         : WEBKIT_CACHE_MODEL_WEB_BROWSER);
+  // Must be set before the first web process starts; the caller has
+  // checked that bubblewrap works here.
+  webkit_web_context_set_sandbox_enabled(context.get(), tuning.sandbox ? TRUE : FALSE);
   webkit_web_context_set_spell_checking_enabled(context.get(), FALSE);
   const auto languages = desktop_languages();
   if (!languages.empty()) {
@@ -185,6 +188,8 @@ PopoverWindow::PopoverWindow(const shell::WindowConfig& config, PageServe serve,
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(&PopoverWindow::on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&PopoverWindow::on_focus_out), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&PopoverWindow::on_delete), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(&PopoverWindow::on_key), this);
+  g_signal_connect(window_, "key-release-event", G_CALLBACK(&PopoverWindow::on_key), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&PopoverWindow::on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&PopoverWindow::on_decide_policy), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&PopoverWindow::on_web_process_terminated),
@@ -200,6 +205,7 @@ PopoverWindow::PopoverWindow(const shell::WindowConfig& config, PageServe serve,
 
 PopoverWindow::~PopoverWindow() {
   if (reload_source_ != 0) g_source_remove(reload_source_);
+  if (deferred_hide_ != 0) g_source_remove(deferred_hide_);
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   bridge_.reset();
@@ -215,9 +221,31 @@ gboolean PopoverWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
-gboolean PopoverWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<PopoverWindow*>(self)->notify(shell::WindowEvent::FocusLost);
+gboolean PopoverWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<PopoverWindow*>(data);
+  self->keys_.reset();
+  self->notify(shell::WindowEvent::FocusLost);
   return FALSE;
+}
+
+gboolean PopoverWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<PopoverWindow*>(data);
+  const auto kind = event->type == GDK_KEY_PRESS ? KeyQuiet::Kind::Press : KeyQuiet::Kind::Release;
+  self->keys_.key_event(kind, event->hardware_keycode, event->time, g_get_monotonic_time());
+  // Hidden once this event has reached the web view too: a window hidden
+  // now would drop it on the way.
+  if (self->hide_pending_ && self->keys_.quiet(g_get_monotonic_time())) {
+    if (self->deferred_hide_ != 0) g_source_remove(self->deferred_hide_);
+    self->deferred_hide_ = g_idle_add(&PopoverWindow::on_deferred_hide, self);
+  }
+  return FALSE;
+}
+
+gboolean PopoverWindow::on_deferred_hide(gpointer data) {
+  auto* self = static_cast<PopoverWindow*>(data);
+  self->deferred_hide_ = 0;
+  if (self->hide_pending_) self->hide_now();
+  return G_SOURCE_REMOVE;
 }
 
 gboolean PopoverWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -268,13 +296,32 @@ gboolean PopoverWindow::reload_page(gpointer data) {
 Result<bool, std::string> PopoverWindow::is_visible() { return gtk_widget_get_visible(window_) != FALSE; }
 
 shell::Status PopoverWindow::show() {
+  hide_pending_ = false;
   gtk_widget_show(window_);
   return Unit{};
 }
 
 shell::Status PopoverWindow::hide() {
-  gtk_widget_hide(window_);
+  // The page hides the window from its Escape key's press; the window
+  // stays until the key is up and WebKit is done with it (see KeyQuiet),
+  // for at most KeyQuiet's limit.
+  if (keys_.quiet(g_get_monotonic_time())) {
+    hide_now();
+    return Unit{};
+  }
+  hide_pending_ = true;
+  if (deferred_hide_ != 0) g_source_remove(deferred_hide_);
+  deferred_hide_ = g_timeout_add(KeyQuiet::kReleaseLimitUs / 1000, &PopoverWindow::on_deferred_hide, this);
   return Unit{};
+}
+
+void PopoverWindow::hide_now() {
+  hide_pending_ = false;
+  if (deferred_hide_ != 0) {
+    g_source_remove(deferred_hide_);
+    deferred_hide_ = 0;
+  }
+  gtk_widget_hide(window_);
 }
 
 shell::Status PopoverWindow::set_focus() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "key_quiet.hpp"
 #include "lib/shell_port.hpp"
 #include "page_server.hpp"
 #include "web_bridge.hpp"
@@ -55,6 +56,9 @@ class PopoverWindow final : public shell::Window {
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean on_deferred_hide(gpointer self);
+  void hide_now();
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
@@ -75,6 +79,10 @@ class PopoverWindow final : public shell::Window {
   std::unique_ptr<WebBridge> bridge_;
   EventSink event_sink_;
   std::function<void()> loaded_;
+  // A hide that waits for the keys to be done with: see hide().
+  KeyQuiet keys_;
+  bool hide_pending_ = false;
+  guint deferred_hide_ = 0;
 };
 
 // Monitors of the default display in physical pixels.

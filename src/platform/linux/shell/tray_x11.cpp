@@ -1,3 +1,7 @@
+#include <gdk/gdkx.h>
+// Xlib names a macro after a word our interfaces use.
+#undef Status
+
 #include <utility>
 
 #include "gobject_ptr.hpp"
@@ -11,11 +15,32 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 namespace vark::gtk {
 namespace {
 
+// Names the icon's window (its class) for trays and scripts. A
+// GtkStatusIcon is shown as soon as it exists, and
+// gtk_status_icon_set_name on a shown icon takes its window down and
+// brings it up again, which leaves GTK's count of configure requests out
+// of step with the new window (a Gdk-CRITICAL in
+// gdk_window_thaw_toplevel_updates); so the class goes onto the window as
+// it is.
+void name_icon_window(GtkStatusIcon* icon, const std::string& name) {
+  const guint32 xid = gtk_status_icon_get_x11_window_id(icon);
+  GdkWindow* window = xid != 0 ? gdk_x11_window_lookup_for_display(gdk_display_get_default(), xid) : nullptr;
+  if (window == nullptr) return;
+  // Instance and class, each ended by a NUL.
+  std::string value = name;
+  value.push_back('\0');
+  value += name;
+  value.push_back('\0');
+  gdk_property_change(window, gdk_atom_intern_static_string("WM_CLASS"),
+                      gdk_atom_intern_static_string("STRING"), 8, GDK_PROP_MODE_REPLACE,
+                      reinterpret_cast<const guchar*>(value.data()), static_cast<gint>(value.size()));
+}
+
 class X11Tray final : public shell::TrayIcon {
  public:
-  X11Tray(const shell::TrayIconSpec& spec, TraySinks sinks) : sinks_(std::move(sinks)) {
+  X11Tray(const shell::TrayIconSpec& spec, TraySinks sinks) : sinks_(std::move(sinks)), name_(spec.id) {
     icon_ = gtk_status_icon_new();
-    gtk_status_icon_set_name(icon_, spec.id.c_str());
+    name_icon_window(icon_, name_);
     gtk_status_icon_set_title(icon_, "Vark Timer");
     // None of these fail for a GtkStatusIcon but a bad image, which leaves
     // the icon blank rather than missing.
@@ -25,6 +50,8 @@ class X11Tray final : public shell::TrayIcon {
     g_signal_connect(icon_, "button-press-event", G_CALLBACK(&X11Tray::on_button), this);
     g_signal_connect(icon_, "button-release-event", G_CALLBACK(&X11Tray::on_button), this);
     g_signal_connect(icon_, "popup-menu", G_CALLBACK(&X11Tray::on_popup_menu), this);
+    // A tray that starts again docks the icon anew, in a new window.
+    g_signal_connect(icon_, "notify::embedded", G_CALLBACK(&X11Tray::on_embedded), this);
     gtk_status_icon_set_visible(icon_, TRUE);
   }
 
@@ -90,12 +117,17 @@ class X11Tray final : public shell::TrayIcon {
     return FALSE;
   }
 
+  static void on_embedded(GtkStatusIcon* icon, GParamSpec*, gpointer data) {
+    name_icon_window(icon, static_cast<X11Tray*>(data)->name_);
+  }
+
   static void on_popup_menu(GtkStatusIcon*, guint, guint, gpointer data) {
     auto* self = static_cast<X11Tray*>(data);
     if (self->menu_ != nullptr) gtk_menu_popup_at_pointer(GTK_MENU(self->menu_), nullptr);
   }
 
   TraySinks sinks_;
+  std::string name_;
   GtkStatusIcon* icon_ = nullptr;
   GtkWidget* menu_ = nullptr;
 };

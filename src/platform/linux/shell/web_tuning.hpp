@@ -1,5 +1,6 @@
-// WebKit settings that keep a small popover small. Each can be switched off
-// on its own so that what it saves can be measured.
+// WebKit settings that keep a small popover small, and its sandbox. Each can
+// be switched off on its own so that what it saves (or costs) can be
+// measured.
 #pragma once
 
 namespace vark::gtk {
@@ -10,6 +11,7 @@ struct WebTuning {
   bool no_page_cache = true;          // no back/forward page cache
   bool no_media = true;               // no WebGL, WebAudio, media, MSE
   bool memory_limit = true;           // web process memory pressure limit
+  bool sandbox = true;                // web processes in bubblewrap, where it works
 };
 
 }  // namespace vark::gtk
