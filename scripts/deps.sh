@@ -15,7 +15,9 @@ PACKAGES=(
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libbrotli-dev brotli
   # display-less runs and screenshots
-  xvfb xauth xdotool trayer x11-apps imagemagick
+  xvfb xauth xdotool trayer x11-apps x11-utils imagemagick
+  # the Windows layer: cross compiler (posix threads) and wine to test it
+  g++-mingw-w64-x86-64-posix wine64 wine
   # redrawing the icons from their SVG sources (config/icons/render.sh)
   librsvg2-bin
 )
