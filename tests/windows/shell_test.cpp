@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/popover.hpp"
 #include "lib/tray.hpp"
 #include "tray_glyphs.hpp"
 
@@ -309,6 +310,33 @@ TEST_F(ShellTest, WindowOperationsAndMonitors) {
   EXPECT_EQ(r.left, 1548);
   EXPECT_EQ(r.top, 548);
   ASSERT_TRUE(window->hide().ok());
+  EXPECT_EQ(window->is_visible().value(), false);
+}
+
+TEST_F(ShellTest, ATrayClickPlacesThePopoverInsideTheWorkArea) {
+  ASSERT_TRUE(shell_.create_window(main_config()).ok());
+  vark::shell::Window* window = shell_.window("main");
+  const auto monitors = window->available_monitors();
+  ASSERT_TRUE(monitors.ok() && !monitors->empty());
+  const vark::shell::PhysicalRect work = monitors->front().work_area;
+  auto clock = vark::system_popover_clock();
+  vark::PopoverState state;
+
+  // Near the bottom-right corner, where the tray sits: kept 12 pixels from
+  // the work area's right and bottom edges.
+  vark::toggle_popover(shell_, state, *clock, {1800, 1060});
+  EXPECT_EQ(window->is_visible().value(), true);
+  RECT r{};
+  ASSERT_TRUE(GetWindowRect(FindWindowW(L"VarkTimerPopover", nullptr), &r));
+  const LONG right = work.x + static_cast<LONG>(work.width) - 12;
+  const LONG bottom_limit = work.y + static_cast<LONG>(work.height) - 12;
+  EXPECT_EQ(r.right, std::min<LONG>(1800 + 180, right));
+  EXPECT_EQ(r.bottom, std::min<LONG>(1060 - 12, bottom_limit));
+  EXPECT_EQ(r.right - r.left, 360);
+  EXPECT_EQ(r.bottom - r.top, 480);
+
+  // A second click closes it.
+  vark::toggle_popover(shell_, state, *clock, {1800, 1060});
   EXPECT_EQ(window->is_visible().value(), false);
 }
 
