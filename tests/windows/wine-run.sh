@@ -75,9 +75,9 @@ export DISPLAY=":$(head -n1 "$tmp/display")"
 trayer --edge bottom --align right --widthtype pixel --width 200 --heighttype pixel --height 44 \
   >"$tmp/trayer.log" 2>&1 &
 tray_pid=$!
+# Its window ("panel") appears once it holds the tray selection.
 for _ in $(seq 1 100); do
-  xprop -root _NET_SUPPORTED >/dev/null 2>&1 || true
-  xdpyinfo >/dev/null 2>&1 && xprop -name panel >/dev/null 2>&1 && break
+  xprop -name panel >/dev/null 2>&1 && break
   sleep 0.05
 done
 
