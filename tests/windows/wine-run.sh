@@ -26,6 +26,9 @@ export WINEDEBUG=${VARK_WINEDEBUG:--all}
 # No Mono or Gecko installer prompts: nothing here uses .NET or MSHTML.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset WAYLAND_DISPLAY
+# Wine's WinHTTP also takes a proxy from http_proxy; the tests talk to
+# loopback only.
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 
 mkdir -p "$(dirname "$prefix")"
 (
