@@ -16,6 +16,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/popover.hpp"
@@ -201,6 +202,48 @@ TEST_F(ShellTest, TrayIconIsAddedAndALeftClickReachesTheClickFilter) {
   ASSERT_FALSE(handlers_.mouse.empty());
   EXPECT_EQ(handlers_.mouse.front().state, TrayMouseEvent::State::Down);
   EXPECT_FALSE(vark::tray_click_toggles(handlers_.mouse.front()));
+}
+
+TEST_F(ShellTest, ARightClickOpensTheMenuAndAChoiceReachesTheMenuHandler) {
+  vark::shell::TrayIconSpec spec;
+  spec.id = "vark-timer-tray";
+  spec.image = glyph(vark::test::tray_black_png());
+  spec.tooltip = "Vark Timer";
+  spec.menu = vark::build_tray_menu({}, std::nullopt, vark::default_tray_labels());
+  ASSERT_TRUE(shell_.create_tray_icon(spec).ok());
+  HWND icon_window = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    icon_window = find_tray_icon_window();
+    return icon_window != nullptr;
+  }));
+
+  // The menu runs its own modal loop on this thread; another thread plays
+  // the user: it waits for the popup menu, then picks its last item.
+  int items_shown = -1;
+  std::thread user([&] {
+    HWND popup = nullptr;
+    for (int i = 0; i < 500 && popup == nullptr; ++i) {
+      popup = FindWindowW(L"#32768", nullptr);
+      if (popup == nullptr || !IsWindowVisible(popup)) {
+        popup = nullptr;
+        Sleep(20);
+      }
+    }
+    if (popup == nullptr) return;
+    auto* menu = reinterpret_cast<HMENU>(SendMessageW(popup, 0x01E1 /* MN_GETHMENU */, 0, 0));
+    items_shown = menu != nullptr ? GetMenuItemCount(menu) : -1;
+    PostMessageW(popup, WM_KEYDOWN, VK_UP, 0);
+    PostMessageW(popup, WM_KEYDOWN, VK_RETURN, 0);
+  });
+  PostMessageW(icon_window, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(5, 6));
+  PostMessageW(icon_window, WM_RBUTTONUP, 0, MAKELPARAM(5, 6));
+  const bool chosen = pump_until([&] { return !handlers_.menu_ids.empty(); });
+  user.join();
+  ASSERT_TRUE(chosen) << "no menu choice arrived";
+  EXPECT_EQ(items_shown, static_cast<int>(spec.menu.items.size()));
+  EXPECT_EQ(handlers_.menu_ids, std::vector<std::string>{"quit"});
+  // The right click itself went to the click filter too, and does not toggle.
+  for (const TrayMouseEvent& e : handlers_.mouse) EXPECT_FALSE(vark::tray_click_toggles(e));
 }
 
 TEST(TrayNotifications, Version4MessagesBecomeMouseEvents) {
