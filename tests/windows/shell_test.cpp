@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/config.hpp"
 #include "lib/popover.hpp"
 #include "lib/tray.hpp"
 #include "tray_glyphs.hpp"
@@ -31,7 +32,7 @@ using vark::shell::MenuItem;
 using vark::shell::TrayMouseEvent;
 using vark::shell::WindowEvent;
 
-struct Recorder final : vark::shell::AppHandlers {
+struct Recorder : vark::shell::AppHandlers {
   vark::shell::Status setup(vark::shell::Shell&) override { return vark::Unit{}; }
   void on_tray_mouse_event(vark::shell::Shell&, const TrayMouseEvent& event) override {
     mouse.push_back(event);
@@ -180,8 +181,15 @@ TEST_F(ShellTest, TrayIconIsAddedAndALeftClickReachesTheClickFilter) {
     return icon_window != nullptr;
   })) << "the icon never reached the system tray; windows: "
       << window_classes();
+  // The tray lays its icons out after docking them; click once it settled.
   RECT where{};
-  ASSERT_TRUE(GetWindowRect(icon_window, &where));
+  ASSERT_TRUE(pump_until([&] {
+    RECT before{};
+    GetWindowRect(icon_window, &before);
+    pump_until([] { return false; }, 300ms);
+    GetWindowRect(icon_window, &where);
+    return EqualRect(&before, &where) != FALSE;
+  }));
 
   // A left click as the system delivers it to the icon's window: button
   // down, then up, at (5, 6) inside the icon.
@@ -403,6 +411,44 @@ TEST_F(ShellTest, LosingTheFocusIsReported) {
                       std::pair<std::string, WindowEvent>("main", WindowEvent::FocusLost)) > 0;
   })) << "no focus loss arrived";
   DestroyWindow(other);
+}
+
+// Start-up as the platform runs it: the window "main" from the fixed
+// configuration, hidden, then setup, then the loop until exit.
+TEST(ShellPlatform, CreatesMainHiddenFromTheConfigurationThenRunsSetupAndTheLoop) {
+  struct Handlers final : Recorder {
+    vark::shell::Status setup(vark::shell::Shell& shell) override {
+      vark::shell::Window* main = shell.window("main");
+      saw_main = main != nullptr;
+      if (main != nullptr) {
+        hidden = !main->is_visible().value();
+        size = main->outer_size().value();
+      }
+      shell.exit(0);
+      return vark::Unit{};
+    }
+    bool saw_main = false;
+    bool hidden = false;
+    vark::shell::PhysicalSize size;
+  } handlers;
+  static const vark::shell::AssetTable kNoAssets{};
+  auto context = vark::shell::build_app_context(kNoAssets);
+  ASSERT_TRUE(context.ok()) << context.error();
+  vark::win::Win32ShellPlatform platform;
+  const auto ran = platform.run(*context, handlers);
+  ASSERT_TRUE(ran.ok()) << ran.error().text;
+  EXPECT_EQ(*ran, 0);
+  EXPECT_TRUE(handlers.saw_main);
+  EXPECT_TRUE(handlers.hidden);
+  EXPECT_EQ(handlers.size, (vark::shell::PhysicalSize{360, 480}));
+
+  struct Failing final : Recorder {
+    vark::shell::Status setup(vark::shell::Shell&) override { return vark::make_err(std::string("no tray")); }
+  } failing;
+  const auto failed = platform.run(*context, failing);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().stage, vark::shell::ShellFailure::Stage::Setup);
+  EXPECT_EQ(failed.error().text, "no tray");
 }
 
 TEST_F(ShellTest, ExitEndsTheLoopWithItsCode) {
