@@ -10,6 +10,8 @@ PACKAGES=(
   # core libraries and tests
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libasio-dev
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
+  # update signatures (libsodium) and the reference signer the tests check against
+  libsodium-dev minisign
   # credential store and its test keyring
   libsecret-1-dev gnome-keyring dbus dbus-x11 libsecret-tools
   # desktop shell

@@ -64,8 +64,21 @@ void App::on_tray_mouse_event(shell::Shell& shell, const shell::TrayMouseEvent& 
 
 void App::on_menu_event(shell::Shell& shell, std::string_view item_id) { on_tray_menu_event(shell, item_id); }
 
+void App::set_context(const shell::AppContext* context) {
+  context_ = context;
+  plugin_host_.reset();
+  if (context_ != nullptr && parts_.plugins != nullptr) {
+    plugin_host_ =
+        std::make_unique<plugins::PluginHost>(*context_, *parts_.plugins, parts_.runtime, parts_.http);
+  }
+}
+
 void App::on_window_event(shell::Shell& shell, std::string_view window_label, shell::WindowEvent event) {
   if (!main_window_hooked_ || window_label != shell::kMainWindowLabel) return;
+  // The page reloads what it shows when it is opened again; a failed
+  // delivery changes nothing here.
+  if (event == shell::WindowEvent::FocusGained) (void)shell.emit(kWindowFocusEvent, "true");
+  if (event == shell::WindowEvent::FocusLost) (void)shell.emit(kWindowFocusEvent, "false");
   if (shell::Window* window = shell.window(shell::kMainWindowLabel)) {
     on_main_window_event(*window, event, popover_, *clock_);
   }
@@ -78,13 +91,14 @@ void App::on_page_call(shell::Shell& shell, const shell::Caller& caller, CallPtr
     if (invoke_handler(ctx, call)) return;
   }
   const std::string name = call->command();
-  // Shell and plugin operations pass the permission check first; none of
-  // them is offered yet, so a permitted one is still unknown.
+  // Shell and plugin operations pass the permission check first; a
+  // permitted one that this shell does not offer is unknown.
   if (context_ != nullptr && name.starts_with("plugin:")) {
     if (auto allowed = context_->check_permission(caller, name); !allowed) {
       call->reject(std::move(allowed).error());
       return;
     }
+    if (plugin_host_ && plugin_host_->handle(shell, call)) return;
   }
   call->reject(command_not_found_text(name));
 }
@@ -116,7 +130,16 @@ int run(AppParts parts, std::ostream& err, const RunHooks& hooks) {
   if (hooks.before_shell) hooks.before_shell(app);
 
   auto ran = parts.shell.run(context, app);
-  if (ran) return *ran;
+  if (ran) {
+    // The window and the tray icon are gone now, so the new instance never
+    // meets this one's.
+    if (app.restart_requested() && parts.plugins != nullptr) {
+      if (auto relaunched = parts.plugins->relauncher.relaunch(); !relaunched) {
+        err << "could not restart Vark Timer: " << relaunched.error() << '\n';
+      }
+    }
+    return *ran;
+  }
   const shell::ShellFailure& failure = ran.error();
   if (failure.stage == shell::ShellFailure::Stage::Setup) {
     err << "Failed to setup app: " << failure.text << '\n';

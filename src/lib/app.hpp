@@ -17,6 +17,8 @@
 
 #include "lib/auth_flow_slot.hpp"
 #include "lib/config.hpp"
+#include "lib/plugins/platform.hpp"
+#include "lib/plugins/plugin_host.hpp"
 #include "lib/popover.hpp"
 #include "lib/runtime.hpp"
 #include "lib/service_commands.hpp"
@@ -34,8 +36,7 @@ inline constexpr int kStartupFailureExitCode = 101;
 inline constexpr std::size_t kContextThreadStack = 8u * 1024u * 1024u;
 inline constexpr std::string_view kContextThreadName = "app-ctx-create";
 
-// The plugins, by name, in the order `run` registers them. Their page-facing
-// operations are not offered yet; a call to one is answered as unknown.
+// The plugins, by name, in the order `run` registers them.
 inline constexpr std::string_view kPluginOpener = "opener";
 inline constexpr std::string_view kPluginProcess = "process";
 inline constexpr std::string_view kPluginUpdater = "updater";
@@ -48,7 +49,13 @@ struct AppParts {
   Runtime& runtime;
   const shell::AssetTable& assets;  // the page: page_assets()
   const shell::AssetTable& icons;   // the tray glyphs: icon_assets()
+  // The OS side of the plugins; without it their operations are unknown.
+  plugins::PluginPlatform* plugins = nullptr;
 };
+
+// The event the page hears when the window "main" gains (true) or loses
+// (false) the focus.
+inline constexpr std::string_view kWindowFocusEvent = "window-focus";
 
 // The assembled application: registrations plus the handlers the platform
 // calls on the main thread.
@@ -77,7 +84,11 @@ class App final : public shell::AppHandlers {
 
   // Set by run() once the context exists; checks of shell and plugin
   // operations read it.
-  void set_context(const shell::AppContext* context) { context_ = context; }
+  void set_context(const shell::AppContext* context);
+
+  // The page asked for a restart (the loop is ending).
+  [[nodiscard]] bool restart_requested() const { return plugin_host_ && plugin_host_->restart_requested(); }
+  [[nodiscard]] plugins::PluginHost* plugin_host() { return plugin_host_.get(); }
 
  private:
   AppParts parts_;
@@ -91,6 +102,7 @@ class App final : public shell::AppHandlers {
   bool main_window_hooked_ = false;
   PopoverState popover_;
   const shell::AppContext* context_ = nullptr;
+  std::unique_ptr<plugins::PluginHost> plugin_host_;
 };
 
 // Seams for tests of start-up; the defaults are the real ones.

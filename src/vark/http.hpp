@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,12 @@ struct Request {
   // Sent after the client's own User-Agent and default headers, in this order.
   std::vector<Header> headers;
   std::optional<std::string> body;
+  // When set, the reply's body goes to this, piece by piece as it arrives,
+  // instead of into Reply::body: the final status, the announced length (if
+  // any) and the piece. Returning false ends the transfer as a failure.
+  std::function<bool(std::uint16_t status, std::optional<std::uint64_t> content_length,
+                     std::string_view piece)>
+      on_body;
 };
 
 // A request that got no reply: the client's own description first, then the

@@ -66,7 +66,7 @@ struct StartupRig {
         plugins = app.plugins();
       };
     }
-    return run(AppParts{platform, http, keychain, runtime, *page, *icons}, err, hooks);
+    return run(AppParts{platform, http, keychain, runtime, *page, *icons, plugin_platform}, err, hooks);
   }
 
   // The app owns its clock; the test keeps the real one.
@@ -84,6 +84,7 @@ struct StartupRig {
   FakeClock clock;
   const shell::AssetTable* page = &shell::fixture_page_assets();
   const shell::AssetTable* icons = &shell::fixture_icon_assets();
+  plugins::PluginPlatform* plugin_platform = nullptr;
   std::ostringstream err;
   std::vector<std::string> registrations;
   std::vector<std::string> plugins;
@@ -271,8 +272,10 @@ TEST_F(Startup, HandlersDriveTheSession) {
     EXPECT_TRUE(s.main().visible);
 
     h.on_menu_event(s, "start:p:1");
-    ASSERT_EQ(s.emitted.size(), 1u);
-    EXPECT_EQ(s.emitted[0], (Emitted{"tray-action", R"({"action":"start","project_id":"p:1"})"}));
+    // The focus loss above told the page first.
+    ASSERT_EQ(s.emitted.size(), 2u);
+    EXPECT_EQ(s.emitted[0], (Emitted{"window-focus", "false"}));
+    EXPECT_EQ(s.emitted[1], (Emitted{"tray-action", R"({"action":"start","project_id":"p:1"})"}));
 
     const std::vector<std::pair<std::string, json>> page_calls = {
         {"update_tray", {{"projects", json::array({{{"id", "p1"}, {"name", "Alpha"}}})}}},

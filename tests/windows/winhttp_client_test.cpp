@@ -365,6 +365,41 @@ TEST_F(WinHttpClientTest, UnusableUrlsFailAsTransportFailures) {
   EXPECT_TRUE(service_.requests().empty());
 }
 
+TEST_F(WinHttpClientTest, BodyGoesPieceByPieceToTheReceiverWhenOneIsGiven) {
+  const std::string big(200'000, 'p');
+  service_.script("GET", "/package",
+                  ScriptedReply{.status = 200, .body = big, .content_type = "application/octet-stream"});
+  auto client = api_client();
+  http::Request request = get("/package");
+  std::string streamed;
+  std::vector<std::optional<std::uint64_t>> announced;
+  std::vector<std::uint16_t> statuses;
+  request.on_body = [&](std::uint16_t status, std::optional<std::uint64_t> length, std::string_view piece) {
+    statuses.push_back(status);
+    announced.push_back(length);
+    streamed.append(piece);
+    return true;
+  };
+  const auto reply = client->send(request);
+  ASSERT_TRUE(reply.ok());
+  EXPECT_TRUE(reply->body_complete);
+  EXPECT_EQ(reply->body, "") << "the body went to the receiver";
+  EXPECT_EQ(streamed, big);
+  ASSERT_GT(announced.size(), 1U);
+  for (const auto& length : announced) EXPECT_EQ(length, big.size());
+  for (auto status : statuses) EXPECT_EQ(status, 200);
+
+  // A receiver that says stop ends the transfer: the reply counts as cut.
+  std::size_t pieces = 0;
+  request.on_body = [&](std::uint16_t, std::optional<std::uint64_t>, std::string_view) {
+    return ++pieces < 2;
+  };
+  const auto stopped = client->send(request);
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_FALSE(stopped->body_complete);
+  EXPECT_EQ(pieces, 2U);
+}
+
 class WinHttpClientTimeoutTest : public WinHttpClientTest {
  protected:
   WinHttpClientTimeoutTest() : WinHttpClientTest(std::chrono::milliseconds(500)) {}

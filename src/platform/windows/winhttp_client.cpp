@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -255,6 +257,25 @@ class WinHttpClient final : public http::Client {
     reply.status = static_cast<std::uint16_t>(status);
     reply.set_cookies = set_cookies(h);
 
+    // The announced length, when the reply has one.
+    std::optional<std::uint64_t> announced;
+    wchar_t length_text[32] = {};
+    size = sizeof length_text;
+    if (WinHttpQueryHeaders(h, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, length_text, &size,
+                            WINHTTP_NO_HEADER_INDEX)) {
+      std::uint64_t value = 0;
+      bool digits = size > 0;
+      for (const wchar_t* c = length_text; *c != L'\0'; ++c) {
+        if (*c < L'0' || *c > L'9' || value > (UINT64_MAX - 9) / 10) {
+          digits = false;
+          break;
+        }
+        value = value * 10 + static_cast<std::uint64_t>(*c - L'0');
+      }
+      if (digits) announced = value;
+    }
+
+    std::uint64_t received = 0;
     char chunk[16 * 1024];
     for (;;) {
       DWORD read = 0;
@@ -263,18 +284,20 @@ class WinHttpClient final : public http::Client {
         break;
       }
       if (read == 0) break;
-      reply.body.append(chunk, read);
+      received += read;
+      if (request.on_body) {
+        if (!request.on_body(reply.status, announced, std::string_view(chunk, read))) {
+          reply.body_complete = false;
+          break;
+        }
+      } else {
+        reply.body.append(chunk, read);
+      }
     }
     // A connection that ends before the announced length counts as a cut
     // body, not as the end of it.
-    DWORD announced = 0;
-    size = sizeof announced;
-    if (reply.body_complete && status != 204 && status != 304 &&
-        WinHttpQueryHeaders(h, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
-                            WINHTTP_HEADER_NAME_BY_INDEX, &announced, &size, WINHTTP_NO_HEADER_INDEX) &&
-        reply.body.size() < announced) {
+    if (reply.body_complete && status != 204 && status != 304 && announced && received < *announced)
       reply.body_complete = false;
-    }
     return reply;
   }
 

@@ -123,6 +123,8 @@ std::string header_line(std::string_view name, std::string_view value) {
 }
 
 struct Exchange {
+  CURL* handle = nullptr;
+  const http::Request* request = nullptr;
   std::string body;
   std::vector<std::string> set_cookies;
   // True once the blank line after a final (non-1xx) status's headers arrived.
@@ -132,8 +134,20 @@ struct Exchange {
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
-  exchange->body.append(data, size * count);
-  return size * count;
+  const std::size_t total = size * count;
+  if (exchange->request->on_body) {
+    long status = 0;
+    curl_easy_getinfo(exchange->handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(exchange->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    std::optional<std::uint64_t> announced;
+    if (length >= 0) announced = static_cast<std::uint64_t>(length);
+    const bool go_on = exchange->request->on_body(static_cast<std::uint16_t>(status), announced,
+                                                  std::string_view(data, total));
+    return go_on ? total : 0;
+  }
+  exchange->body.append(data, total);
+  return total;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -220,6 +234,8 @@ class CurlClient final : public http::Client {
 
     const std::string url = url_with_query(request);
     Exchange exchange;
+    exchange.handle = h;
+    exchange.request = &request;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     CURLcode rc = CURLE_OK;
@@ -285,6 +301,10 @@ CurlClientFactory::CurlClientFactory(std::optional<std::chrono::milliseconds> ti
   global_ok_ = curl_global_result() == CURLE_OK;
 }
 
+CurlClientFactory::CurlClientFactory(TestTrust trust) : ca_file_(std::move(trust.ca_file)) {
+  global_ok_ = curl_global_result() == CURLE_OK;
+}
+
 Result<std::unique_ptr<http::Client>, std::string> CurlClientFactory::build(
     const http::ClientSettings& settings) {
   if (!global_ok_) return make_err(std::string(curl_easy_strerror(curl_global_result())));
@@ -306,6 +326,7 @@ Result<std::unique_ptr<http::Client>, std::string> CurlClientFactory::build(
   set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header));
   // The jar lives in the handle's memory only; no file is read or written.
   if (effective.cookie_jar) set(curl_easy_setopt(h, CURLOPT_COOKIEFILE, ""));
+  if (!ca_file_.empty()) set(curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str()));
   if (rc != CURLE_OK) return make_err(std::string(curl_easy_strerror(rc)));
   return std::unique_ptr<http::Client>(std::make_unique<CurlClient>(std::move(handle), std::move(effective)));
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "vark/http.hpp"
 
@@ -19,11 +20,18 @@ class CurlClientFactory final : public http::ClientFactory {
   // Tests only: every client's time limit becomes `timeout_override`, so the
   // time-limit path can be exercised without waiting 30 s.
   explicit CurlClientFactory(std::optional<std::chrono::milliseconds> timeout_override);
+  // Tests only: servers are verified against the CA certificate(s) in this
+  // PEM file, so a loopback HTTPS server can use a throw-away CA.
+  struct TestTrust {
+    std::string ca_file;
+  };
+  explicit CurlClientFactory(TestTrust trust);
 
   Result<std::unique_ptr<http::Client>, std::string> build(const http::ClientSettings& settings) override;
 
  private:
   std::optional<std::chrono::milliseconds> timeout_override_;
+  std::string ca_file_;
   bool global_ok_ = false;
 };
 
