@@ -39,7 +39,9 @@ configure_file(${PROJECT_SOURCE_DIR}/config/app_config_data.cpp.in
   ${CMAKE_BINARY_DIR}/generated/app_config_data.cpp @ONLY)
 
 # No Brotli decoder is packaged for mingw-w64, so the embedded-asset decoder
-# is left out here (decompress_asset reports it) and with it the asset tables.
+# is left out here (decompress_asset reports it) and with it the asset tables;
+# nor libsodium, which the plugins' update signature check needs, so
+# src/lib/plugins is not globbed either.
 add_library(vark_core STATIC ${VARK_CORE_SOURCES} ${CMAKE_BINARY_DIR}/generated/app_config_data.cpp)
 target_include_directories(vark_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(vark_core PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED _WIN32_WINNT=0x0A00
