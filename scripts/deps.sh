@@ -19,7 +19,9 @@ PACKAGES=(
   # WebKit's sandbox for the page's web process, and its filtered bus
   bubblewrap xdg-dbus-proxy
   # display-less runs and screenshots
-  xvfb xauth xdotool trayer x11-apps imagemagick
+  xvfb xauth xdotool trayer x11-apps x11-utils imagemagick
+  # the Windows layer: cross compiler (posix threads) and wine to test it
+  g++-mingw-w64-x86-64-posix wine64 wine
   # redrawing the icons from their SVG sources (config/icons/render.sh)
   librsvg2-bin
 )

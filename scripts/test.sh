@@ -35,6 +35,14 @@ configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang 
 cmake --build build/fuzz -j "$JOBS"
 ctest --test-dir build/fuzz -L fuzz -j "$JOBS" --output-on-failure --no-tests=ignore
 
+echo "== Windows layer under wine"
+# Cross-built with mingw-w64; -O1 keeps the cross compile short. The wine
+# prefix lives in the build tree and is made on the first test.
+configure build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS_RELEASE=-O1
+cmake --build build/win -j "$JOBS"
+ctest --test-dir build/win -j "$JOBS" --output-on-failure --timeout 600
+
 echo "== full build: app, page, benchmarks and every test"
 configure build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/ci -j "$JOBS"

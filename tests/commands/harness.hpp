@@ -1,5 +1,6 @@
 // The real parts a service command meets in the app, wired for one test: the
-// fake service on loopback, the libcurl client, the credential cache over an
+// fake service on loopback, the platform's HTTP client (libcurl, or WinHTTP in
+// the Windows build), the credential cache over an
 // in-memory secret store, the pending-login slot and the task runtime.
 #pragma once
 
@@ -16,7 +17,11 @@
 #include "keychain/keychain_cache.hpp"
 #include "keychain/memory_secret_store.hpp"
 #include "lib/service_commands.hpp"
+#ifdef _WIN32
+#include "platform/windows/winhttp_client.hpp"
+#else
 #include "platform/linux/http/curl_client.hpp"
+#endif
 
 namespace vark::test {
 
@@ -74,7 +79,11 @@ class RecordingCall final : public CommandCall {
 
 struct Harness {
   fake::FakeService service;
+#ifdef _WIN32
+  win::WinHttpClientFactory http;
+#else
   platform::CurlClientFactory http;
+#endif
   MemorySecretStore store;
   KeychainCache keychain{store};
   AuthFlowSlot slot;

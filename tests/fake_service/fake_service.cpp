@@ -1,10 +1,17 @@
 #include "fake_service.hpp"
 
+#ifdef _WIN32
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// clang-format on
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +30,51 @@
 namespace vark::fake {
 
 namespace {
+
+// The few places where Winsock differs from BSD sockets, so that the Windows
+// tests run the same fake in process. A socket is an int on both: Winsock's
+// handles are small numbers, and INVALID_SOCKET becomes -1.
+#ifdef _WIN32
+constexpr int kSendFlags = 0;
+constexpr int kShutBoth = SD_BOTH;
+int open_socket() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) return -1;
+  return static_cast<int>(::socket(AF_INET, SOCK_STREAM, 0));
+}
+int accept_socket(int listener) {
+  return static_cast<int>(::accept(static_cast<SOCKET>(listener), nullptr, nullptr));
+}
+void close_socket(int fd) { ::closesocket(static_cast<SOCKET>(fd)); }
+void set_int_option(int fd, int level, int name, int value) {
+  ::setsockopt(static_cast<SOCKET>(fd), level, name, reinterpret_cast<const char*>(&value), sizeof value);
+}
+// shutdown() does not wake a blocked accept() on Windows; closing does.
+constexpr bool kCloseWakesAccept = true;
+// Nor does it reliably wake a blocked recv() under wine, so connections read
+// with a short timeout and look at the stop flag in between.
+void limit_blocking_reads(int fd) {
+  const DWORD ms = 100;
+  ::setsockopt(static_cast<SOCKET>(fd), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms),
+               sizeof ms);
+}
+bool read_interrupted() { return WSAGetLastError() == WSAETIMEDOUT; }
+#else
+constexpr int kSendFlags = MSG_NOSIGNAL;
+constexpr int kShutBoth = SHUT_RDWR;
+int open_socket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+int accept_socket(int listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+void close_socket(int fd) { ::close(fd); }
+void set_int_option(int fd, int level, int name, int value) {
+  ::setsockopt(fd, level, name, &value, sizeof value);
+}
+constexpr bool kCloseWakesAccept = false;
+void limit_blocking_reads(int) {}
+bool read_interrupted() { return errno == EINTR; }
+#endif
 
 constexpr std::string_view kSessionCookie = "vark_session";
 constexpr std::string_view kXsrfCookie = "XSRF-TOKEN";
@@ -137,7 +189,7 @@ std::string_view reason_phrase(int status) {
 
 bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    const auto n = ::send(fd, data.data(), static_cast<int>(data.size()), kSendFlags);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(n));
@@ -187,7 +239,7 @@ class Socket {
   ~Socket() { reset(); }
   [[nodiscard]] int fd() const { return fd_; }
   void reset() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) close_socket(fd_);
     fd_ = -1;
   }
 
@@ -198,6 +250,7 @@ class Socket {
 }  // namespace
 
 bool keep_loopback_off_proxies() {
+#ifndef _WIN32  // WinHTTP takes its proxy from the system settings, never from these.
   for (const char* name : {"no_proxy", "NO_PROXY"}) {
     const char* current = std::getenv(name);
     std::string value = current != nullptr ? current : "";
@@ -205,6 +258,7 @@ bool keep_loopback_off_proxies() {
     value += "127.0.0.1,localhost";
     ::setenv(name, value.c_str(), 1);
   }
+#endif
   return true;
 }
 
@@ -310,10 +364,10 @@ struct FakeService::Impl {
   std::string new_xsrf() { return random_text(38) + "=="; }
 
   void start(std::uint16_t wanted_port) {
-    listener = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    listener = Socket(open_socket());
     if (listener.fd() < 0) throw std::runtime_error("fake service: socket failed");
-    const int yes = 1;
-    ::setsockopt(listener.fd(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // On Windows SO_REUSEADDR would let another socket take the port over.
+    if (!kCloseWakesAccept) set_int_option(listener.fd(), SOL_SOCKET, SO_REUSEADDR, 1);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(wanted_port);
@@ -334,12 +388,13 @@ struct FakeService::Impl {
       std::lock_guard lock(mutex);
       stopping = true;
       for (Connection& c : connections) {
-        if (!c.done) ::shutdown(c.fd, SHUT_RDWR);
+        if (!c.done) ::shutdown(c.fd, kShutBoth);
       }
     }
     stop_cv.notify_all();
     // Wakes the blocked accept() on Linux.
-    ::shutdown(listener.fd(), SHUT_RDWR);
+    ::shutdown(listener.fd(), kShutBoth);
+    if (kCloseWakesAccept) listener.reset();
     if (accept_thread.joinable()) accept_thread.join();
     std::list<Connection> finished;
     {
@@ -353,17 +408,17 @@ struct FakeService::Impl {
 
   void accept_loop() {
     while (!stopping) {
-      const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+      const int fd = accept_socket(listener.fd());
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;
       }
-      const int yes = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+      set_int_option(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+      limit_blocking_reads(fd);
       std::list<Connection> reaped;
       std::lock_guard lock(mutex);
       if (stopping) {
-        ::close(fd);
+        close_socket(fd);
         return;
       }
       for (auto it = connections.begin(); it != connections.end();) {
@@ -381,20 +436,20 @@ struct FakeService::Impl {
       connection.thread = std::thread([this, &connection] {
         serve(connection.fd);
         std::lock_guard done_lock(mutex);
-        ::close(connection.fd);
+        close_socket(connection.fd);
         connection.done = true;
       });
     }
   }
 
   // Reads one request; false when the peer closed or sent garbage.
-  static bool read_request(int fd, std::string& buffer, RecordedRequest& request) {
+  bool read_request(int fd, std::string& buffer, RecordedRequest& request) {
     std::size_t head_end = std::string::npos;
     while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
       if (buffer.size() > kMaxHeadBytes) return false;
       char chunk[4096];
-      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
+      const auto n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n < 0 && read_interrupted() && !stopping) continue;
       if (n <= 0) return false;
       buffer.append(chunk, static_cast<std::size_t>(n));
     }
@@ -446,8 +501,8 @@ struct FakeService::Impl {
     if (length > kMaxBodyBytes) return false;
     while (buffer.size() < length) {
       char chunk[4096];
-      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
+      const auto n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n < 0 && read_interrupted() && !stopping) continue;
       if (n <= 0) return false;
       buffer.append(chunk, static_cast<std::size_t>(n));
     }
@@ -493,7 +548,7 @@ struct FakeService::Impl {
 
   bool write_reply(int fd, const RecordedRequest& request, const ScriptedReply& reply) {
     if (reply.drop == Drop::WithoutReply) {
-      ::shutdown(fd, SHUT_RDWR);
+      ::shutdown(fd, kShutBoth);
       return false;
     }
     const bool no_body = reply.status == 204 || reply.status == 304 ||
@@ -509,7 +564,7 @@ struct FakeService::Impl {
       head += "Content-Length: " + std::to_string(std::max<std::size_t>(body.size(), 1)) + "\r\n\r\n";
       send_all(fd, head);
       send_all(fd, body.substr(0, body.size() / 2));
-      ::shutdown(fd, SHUT_RDWR);
+      ::shutdown(fd, kShutBoth);
       return false;
     }
     if (!no_body) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";

@@ -33,6 +33,7 @@ TEST_P(SecretStoreContract, ValuesComeBackByteForByte) {
   auto entry = open(kService, "api-token");
   ASSERT_TRUE(entry);
   for (const auto& value : values) {
+    if (value.size() > GetParam().max_value_bytes) continue;
     SCOPED_TRACE(value.substr(0, 40));
     ASSERT_TRUE(entry->write(value).ok());
     // A freshly opened entry reads what another one wrote.

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -17,6 +19,9 @@ struct SecretStoreBackend {
   std::function<std::unique_ptr<vark::SecretStore>()> make;
   // Empties the backing storage of the given service ids before each case.
   std::function<void(const std::vector<std::string>&)> wipe = [](const std::vector<std::string>&) {};
+  // The longest value (in bytes) the backing storage keeps; longer sample
+  // values are left out (the Credential Manager keeps 1,280 UTF-16 units).
+  std::size_t max_value_bytes = std::numeric_limits<std::size_t>::max();
 };
 
 // The service ids the contract cases write under.
