@@ -131,12 +131,6 @@ AppProcess::AppProcess(const std::vector<std::string>& argv,
   g_object_unref(launcher);
 }
 
-int AppProcess::pid() const {
-  if (process_ == nullptr) return 0;
-  const gchar* id = g_subprocess_get_identifier(process_);
-  return id != nullptr ? std::atoi(id) : 0;
-}
-
 AppProcess::~AppProcess() {
   if (process_ == nullptr) return;
   if (!done_) {
