@@ -61,7 +61,10 @@ SyncOutcome set_popover_height(shell::Shell& shell, const shell::Caller& caller,
   const args::ArgReader reader("set_popover_height", args);
   auto height = reader.number("height");
   if (!height) return make_err(std::move(height).error());
-  if (*window != nullptr) (void)(*window)->set_size(popover_size_for_height(*height));
+  if (*window != nullptr) {
+    const shell::LogicalSize size = popover_size_for_height(*height);
+    if ((*window)->set_size(size)) keep_resized_popover_in_work_area(**window, size);
+  }
   return std::string(kNull);
 }
 

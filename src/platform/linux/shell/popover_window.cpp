@@ -234,6 +234,14 @@ Result<shell::PhysicalSize, std::string> PopoverWindow::outer_size() {
                              static_cast<std::uint32_t>(std::max(0, h * scale))};
 }
 
+Result<shell::PhysicalPosition, std::string> PopoverWindow::outer_position() {
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+  return shell::PhysicalPosition{x * scale, y * scale};
+}
+
 shell::Status PopoverWindow::set_position(shell::PhysicalPosition position) {
   const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
   gtk_window_move(GTK_WINDOW(window_), position.x / scale, position.y / scale);
