@@ -69,6 +69,7 @@ class PopoverWindow final : public shell::Window {
   std::unique_ptr<WebBridge> bridge_;
   EventSink event_sink_;
   std::function<void()> loaded_;
+  bool composite_after_load_ = false;
 };
 
 // Monitors of the default display in physical pixels.
