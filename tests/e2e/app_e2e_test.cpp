@@ -401,6 +401,38 @@ TEST_F(AppTest, TranslucentRepaintsDoNotPileUp) {
   }
 }
 
+// The page grows the open window (as after sign-in): it moves up so that
+// its bottom stays 12 px above the work area's bottom (here the screen's).
+TEST_F(AppTest, GrowingOpenWindowStaysOnTheScreen) {
+  start_probe();
+  quiet_page();
+  ASSERT_EQ(Probe::call("set_popover_height", R"({"height":420})"), "ok:null");
+  ASSERT_TRUE(tray_->activate(960, 1060));
+  WindowState s;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        s = Probe::window();
+        return s.visible && s.y == 1060 - 420 - 12;
+      },
+      5s))
+      << s.y;
+  ASSERT_EQ(Probe::call("set_popover_height", R"({"height":504})"), "ok:null");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        s = Probe::window();
+        return s.height == 504 && s.y == 1080 - 504 - 12 && s.x == 780;
+      },
+      5s))
+      << s.x << "," << s.y << " " << s.height;
+
+  // Shrinking leaves it where it is.
+  ASSERT_EQ(Probe::call("set_popover_height", R"({"height":300})"), "ok:null");
+  pump_for(300ms);
+  s = Probe::window();
+  EXPECT_EQ(s.height, 300);
+  EXPECT_EQ(s.y, 1080 - 504 - 12);
+}
+
 TEST_F(AppTest, PageIsServedFromItsSchemeUnderItsPolicy) {
   start_probe();
   EXPECT_EQ(Probe::eval("return location.href;"), "\"vark://app/index.html\"");
