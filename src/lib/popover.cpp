@@ -1,5 +1,6 @@
 #include "lib/popover.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -108,6 +109,28 @@ void on_main_window_event(shell::Window& window, shell::WindowEvent event, Popov
   if (event != shell::WindowEvent::FocusLost) return;
   (void)window.hide();
   state.LAST_HIDE_MS = clock.now_ms();
+}
+
+std::int32_t popover_top_within(std::int32_t top, double height, const shell::PhysicalRect& work_area) {
+  const double lowest = static_cast<double>(work_area.y) + work_area.height - height - POPOVER_MARGIN;
+  // NaN fails the test, so a height that is not a number moves nothing.
+  if (!(static_cast<double>(top) > lowest)) return top;
+  return std::min(top, saturating_i32(max_nan(lowest, work_area.y)));
+}
+
+void keep_resized_popover_in_work_area(shell::Window& window, shell::LogicalSize size) {
+  // Asking GTK and the like for the outer size right after a resize gives the
+  // old one until the window system has answered, so the new height is
+  // worked out from the size just set.
+  if (auto visible = window.is_visible(); !visible || !*visible) return;
+  auto monitor = window.current_monitor();
+  if (!monitor || !monitor->has_value()) return;
+  auto scale = window.scale_factor();
+  auto position = window.outer_position();
+  if (!scale || !position) return;
+  const double height = std::ceil(size.height * *scale);
+  const std::int32_t top = popover_top_within(position->y, height, (*monitor)->work_area);
+  if (top != position->y) (void)window.set_position({position->x, top});
 }
 
 shell::LogicalSize popover_size_for_height(double height) {

@@ -59,6 +59,16 @@ void toggle_popover(shell::Shell& shell, PopoverState& state, PopoverClock& cloc
 void on_main_window_event(shell::Window& window, shell::WindowEvent event, PopoverState& state,
                           PopoverClock& clock);
 
+// The top edge of a window `height` physical pixels tall whose top is at
+// `top`: raised just enough to keep its bottom edge POPOVER_MARGIN above the
+// work area's bottom, but never above the work area's top and never lowered.
+std::int32_t popover_top_within(std::int32_t top, double height, const shell::PhysicalRect& work_area);
+
+// After the window took a new logical size: a shown window that now reaches
+// below its monitor's work area is raised back into it. A hidden one is left
+// alone; it is placed when it opens.
+void keep_resized_popover_in_work_area(shell::Window& window, shell::LogicalSize size);
+
 // 360 logical pixels by max(height, 1); NaN counts as 1.
 shell::LogicalSize popover_size_for_height(double height);
 // The same, held to max_height (logical pixels) when one is known: a window

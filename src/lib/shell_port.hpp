@@ -162,6 +162,8 @@ class Window {
   virtual Status set_focus() = 0;
 
   virtual Result<PhysicalSize, std::string> outer_size() = 0;
+  // The top-left corner of the window's outer frame.
+  virtual Result<PhysicalPosition, std::string> outer_position() = 0;
   virtual Status set_position(PhysicalPosition position) = 0;
   // The platform turns the logical size into physical pixels with the
   // window's scale factor; the window is not resizable by the user, but is

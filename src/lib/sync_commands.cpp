@@ -62,7 +62,8 @@ SyncOutcome set_popover_height(shell::Shell& shell, const shell::Caller& caller,
   auto height = reader.number("height");
   if (!height) return make_err(std::move(height).error());
   if (*window != nullptr) {
-    (void)(*window)->set_size(popover_size_for_height(*height, work_area_logical_height(**window)));
+    const shell::LogicalSize size = popover_size_for_height(*height, work_area_logical_height(**window));
+    if ((*window)->set_size(size)) keep_resized_popover_in_work_area(**window, size);
   }
   return std::string(kNull);
 }

@@ -3,7 +3,9 @@
 // window's placement and hiding, the page bridge and the page's files.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -486,6 +488,108 @@ TEST_F(AppTest, PageHeightReportsResizeTheWindow) {
         << s.height;
     EXPECT_EQ(s.width, 360);
   }
+}
+
+// One pixel of the screen as the user sees it; {-1, -1, -1} when it cannot be read.
+std::array<int, 3> screen_pixel(int x, int y) {
+  std::string text;
+  const std::string crop = "1x1+" + std::to_string(x) + "+" + std::to_string(y);
+  std::array<int, 3> rgb{-1, -1, -1};
+  if (run_program({"import", "-window", "root", "-crop", crop, "-depth", "8", "txt:-"}, &text) != 0)
+    return rgb;
+  // "0,0: (51,51,51)  #333333  srgb(...)"
+  const auto at = text.find("0,0: (");
+  if (at == std::string::npos ||
+      std::sscanf(text.c_str() + at, "0,0: (%d,%d,%d", &rgb[0], &rgb[1], &rgb[2]) != 3) {
+    return {-1, -1, -1};
+  }
+  return rgb;
+}
+
+// A see-through part of the page that repaints again and again (the running
+// clock on its tinted box) keeps its colour: each frame replaces the last
+// one instead of being blended over it. The screen behind the window is
+// black, so a pile-up shows as the box turning whiter.
+TEST_F(AppTest, TranslucentRepaintsDoNotPileUp) {
+  start_probe();
+  quiet_page();
+  ASSERT_TRUE(tray_->activate(960, 900));
+  ASSERT_TRUE(wait_window(true).visible);
+  ASSERT_EQ(Probe::eval(R"js(
+    document.documentElement.style.background = "transparent";
+    document.body.replaceChildren();
+    document.body.style.cssText = "margin:0;background:transparent";
+    const clock = document.createElement("div");
+    clock.id = "clock";
+    clock.style.cssText = "position:fixed;left:40px;top:40px;width:200px;height:100px;" +
+        "background:rgba(255,255,255,0.25);color:rgba(255,255,255,0.5);font:30px sans-serif;text-align:center";
+    clock.textContent = "00:00";
+    document.body.append(clock);
+    await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return 1;)js"),
+            "1");
+  pump_for(300ms);
+  const WindowState at = Probe::window();
+  struct Spot {
+    const char* name;
+    int x;
+    int y;
+  };
+  // Beside the digits on the clock's line, which repaints every tick, and
+  // lower in the box.
+  const Spot spots[] = {{"clock line", at.x + 45, at.y + 50}, {"box", at.x + 140, at.y + 125}};
+  std::vector<std::array<int, 3>> before;
+  for (const auto& s : spots) before.push_back(screen_pixel(s.x, s.y));
+  ASSERT_GE(before[0][0], 0) << "could not read the screen";
+
+  ASSERT_EQ(Probe::eval(R"js(
+    const clock = document.getElementById("clock");
+    for (let i = 0; i < 60; i++) {
+      clock.textContent = "00:0" + (i % 10);
+      await new Promise(r => requestAnimationFrame(r));
+    }
+    clock.textContent = "00:00";
+    await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return 1;)js"),
+            "1");
+  pump_for(300ms);
+  for (std::size_t i = 0; i < std::size(spots); ++i) {
+    SCOPED_TRACE(spots[i].name);
+    const auto after = screen_pixel(spots[i].x, spots[i].y);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(after[c], before[i][c], 2) << "channel " << c;
+  }
+}
+
+// The page grows the open window (as after sign-in): it moves up so that
+// its bottom stays 12 px above the work area's bottom (here the screen's).
+TEST_F(AppTest, GrowingOpenWindowStaysOnTheScreen) {
+  start_probe();
+  quiet_page();
+  ASSERT_EQ(Probe::call("set_popover_height", R"({"height":420})"), "ok:null");
+  ASSERT_TRUE(tray_->activate(960, 1060));
+  WindowState s;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        s = Probe::window();
+        return s.visible && s.y == 1060 - 420 - 12;
+      },
+      5s))
+      << s.y;
+  ASSERT_EQ(Probe::call("set_popover_height", R"({"height":504})"), "ok:null");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        s = Probe::window();
+        return s.height == 504 && s.y == 1080 - 504 - 12 && s.x == 780;
+      },
+      5s))
+      << s.x << "," << s.y << " " << s.height;
+
+  // Shrinking leaves it where it is.
+  ASSERT_EQ(Probe::call("set_popover_height", R"({"height":300})"), "ok:null");
+  pump_for(300ms);
+  s = Probe::window();
+  EXPECT_EQ(s.height, 300);
+  EXPECT_EQ(s.y, 1080 - 504 - 12);
 }
 
 TEST_F(AppTest, PageIsServedFromItsSchemeUnderItsPolicy) {

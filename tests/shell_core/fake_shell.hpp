@@ -55,6 +55,10 @@ class FakeWindow final : public Window {
     if (failing.contains("outer_size")) return make_err(std::string("outer_size failed"));
     return size;
   }
+  Result<PhysicalPosition, std::string> outer_position() override {
+    if (failing.contains("outer_position")) return make_err(std::string("outer_position failed"));
+    return position.value_or(PhysicalPosition{});
+  }
   Status set_position(PhysicalPosition p) override {
     log.push_back("move");
     auto s = fail_or_ok(failing, "move");

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "fake_shell.hpp"
+#include "lib/sync_commands.hpp"
 
 namespace vark {
 namespace {
@@ -271,6 +273,111 @@ TEST(PopoverWindow, HeightRule) {
     const auto s = popover_size_for_height(c.height);
     EXPECT_EQ(s.width, 360.0);
     EXPECT_EQ(s.height, c.expected) << c.height;
+  }
+}
+
+// The page reports a new height while the window is open: a window that
+// would now reach below the work area is raised back into it, and nothing
+// else moves it.
+TEST(PopoverHeightReport, ShownWindowStaysInsideTheWorkArea) {
+  struct Case {
+    std::string name;
+    double height;  // logical, as the page reports it
+    PhysicalPosition at;
+    PhysicalPosition expected;
+    bool visible = true;
+    shell::Monitor screen = monitor(0, 0, 1366, 768);  // work area (0, 0, 1366, 728)
+    double scale = 1.0;
+    std::set<std::string> failing = {};
+    bool no_monitor = false;
+  };
+  const shell::Monitor top_panel{{0, 0, 1366, 768}, {0, 30, 1366, 738}, 1.0};
+  const shell::Monitor hidpi{{0, 0, 2732, 1536}, {0, 0, 2732, 1456}, 2.0};
+  const shell::Monitor below{{0, 1080, 1920, 1080}, {0, 1080, 1920, 1040}, 1.0};
+  const std::vector<Case> cases = {
+      // 728 - 504 - 12 = 212.
+      {"grows past the margin: raised by the overflow", 504, {994, 236}, {994, 212}},
+      {"grows and still fits", 504, {994, 100}, {994, 100}},
+      {"bottom exactly on the margin", 504, {994, 212}, {994, 212}},
+      {"shrinks: never lowered", 300, {994, 212}, {994, 212}},
+      {"a fraction of a pixel counts as a whole one", 504.2, {994, 236}, {994, 211}},
+      {"taller than the work area: top at its top", 900, {994, 236}, {994, 0}},
+      {"huge height: top at the work area's top", 1e308, {994, 236}, {994, 0}},
+      {"below a top panel: never above it", 750, {994, 236}, {994, 30}, true, top_panel},
+      {"above the work area already: not pulled down", 900, {994, -50}, {994, -50}, true, top_panel},
+      // 1456 - 2 * 504 - 12 = 436.
+      {"scale factor 2: physical height", 504, {1988, 472}, {1988, 436}, true, hidpi, 2.0},
+      {"second monitor below the first", 504, {10, 1700}, {10, 1604}, true, below},
+      {"hidden: only resized", 504, {994, 236}, {994, 236}, false},
+      {"visibility unknown: only resized",
+       504,
+       {994, 236},
+       {994, 236},
+       true,
+       monitor(0, 0, 1366, 768),
+       1.0,
+       {"is_visible"}},
+      {"monitor lookup fails",
+       504,
+       {994, 236},
+       {994, 236},
+       true,
+       monitor(0, 0, 1366, 768),
+       1.0,
+       {"current_monitor"}},
+      {"no monitor", 504, {994, 236}, {994, 236}, true, monitor(0, 0, 1366, 768), 1.0, {}, true},
+      {"position unknown",
+       504,
+       {994, 236},
+       {994, 236},
+       true,
+       monitor(0, 0, 1366, 768),
+       1.0,
+       {"outer_position"}},
+      {"resize failed: nothing grew",
+       504,
+       {994, 236},
+       {994, 236},
+       true,
+       monitor(0, 0, 1366, 768),
+       1.0,
+       {"resize"}},
+      {"failed move is dropped", 504, {994, 236}, {994, 236}, true, monitor(0, 0, 1366, 768), 1.0, {"move"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeShell shell;
+    auto& w = shell.main();
+    w.visible = c.visible;
+    w.position = c.at;
+    w.scale = c.scale;
+    w.monitors = {c.screen};
+    if (!c.no_monitor) w.current = c.screen;
+    w.primary = c.screen;
+    w.failing = c.failing;
+    const auto answer = set_popover_height(shell, main_caller(), {{"height", c.height}});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, "null");
+    EXPECT_EQ(w.position, c.expected);
+    const bool moved = std::count(w.log.begin(), w.log.end(), "move") > 0;
+    EXPECT_EQ(moved, c.expected != c.at || c.failing.contains("move")) << "moved only when it had to";
+    if (!c.failing.contains("resize")) {
+      EXPECT_EQ(w.logical_size, popover_size_for_height(c.height));
+    }
+  }
+}
+
+TEST(PopoverHeightReport, TopEdgeRule) {
+  const shell::PhysicalRect work{0, 30, 1366, 698};  // bottom edge at 728
+  struct Case {
+    std::int32_t top;
+    double height;
+    std::int32_t expected;
+  };
+  for (const Case c : {Case{236, 504, 212}, Case{212, 504, 212}, Case{100, 504, 100}, Case{236, 2000, 30},
+                       Case{10, 2000, 10}, Case{236, kInf, 30}, Case{236, kNaN, 236},
+                       Case{std::numeric_limits<std::int32_t>::max(), 1, 715}}) {
+    EXPECT_EQ(popover_top_within(c.top, c.height, work), c.expected) << c.top << " " << c.height;
   }
 }
 

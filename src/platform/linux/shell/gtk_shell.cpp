@@ -3,7 +3,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
-#include <cstdlib>
 #include <utility>
 
 #include "desktop_theme.hpp"
@@ -30,14 +29,6 @@ std::string default_cache_dir(std::string_view app_id) {
 }
 
 GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)) {
-  // The page is drawn without hardware acceleration (see make_settings), so
-  // WebKit's DMA-BUF renderer is never used; without this WebKit still
-  // probes the graphics stack for it on the main thread before it starts the
-  // web process, which costs start-up time and memory. WEBKIT_DISABLE_DMABUF_RENDERER is
-  // WebKitGTK's documented switch; it reaches only WebKit's own child
-  // processes (the app starts no other program), and a value the user has
-  // set is kept. Set here, while the process has a single thread.
-  if (options_.tuning.no_compositing) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
   if (options_.tuning.sandbox) sandbox_check_ = std::make_unique<WebSandboxCheck>();
 }
 

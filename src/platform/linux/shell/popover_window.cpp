@@ -177,6 +177,13 @@ PopoverWindow::PopoverWindow(const shell::WindowConfig& config, PageServe serve,
   if (config.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
+    // WebKit's drawing without compositing keeps a copy of the view and
+    // blends each update over it, which is right only for opaque pixels:
+    // on a see-through page every repaint of a translucent part (the
+    // running clock, the pulsing dot) makes it more opaque. Composited
+    // frames replace each other. The first load still runs without
+    // compositing, so its set-up costs nothing before the app is ready.
+    composite_after_load_ = tuning.no_compositing;
   }
   bridge_ = std::make_unique<WebBridge>(view_, label_);
   // A link or file dragged onto the popover would otherwise be loaded in
@@ -256,6 +263,11 @@ gboolean PopoverWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void PopoverWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<PopoverWindow*>(data);
+  if (event == WEBKIT_LOAD_FINISHED && self->composite_after_load_) {
+    self->composite_after_load_ = false;
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(self->view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  }
   if (event == WEBKIT_LOAD_FINISHED && self->loaded_) {
     auto cb = std::move(self->loaded_);
     self->loaded_ = nullptr;
@@ -344,6 +356,14 @@ Result<shell::PhysicalSize, std::string> PopoverWindow::outer_size() {
   const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
   return shell::PhysicalSize{static_cast<std::uint32_t>(std::max(0, w * scale)),
                              static_cast<std::uint32_t>(std::max(0, h * scale))};
+}
+
+Result<shell::PhysicalPosition, std::string> PopoverWindow::outer_position() {
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+  return shell::PhysicalPosition{x * scale, y * scale};
 }
 
 shell::Status PopoverWindow::set_position(shell::PhysicalPosition position) {

@@ -43,6 +43,7 @@ class PopoverWindow final : public shell::Window {
   shell::Status hide() override;
   shell::Status set_focus() override;
   Result<shell::PhysicalSize, std::string> outer_size() override;
+  Result<shell::PhysicalPosition, std::string> outer_position() override;
   shell::Status set_position(shell::PhysicalPosition position) override;
   shell::Status set_size(shell::LogicalSize size) override;
   Result<double, std::string> scale_factor() override;
@@ -83,6 +84,7 @@ class PopoverWindow final : public shell::Window {
   KeyQuiet keys_;
   bool hide_pending_ = false;
   guint deferred_hide_ = 0;
+  bool composite_after_load_ = false;
 };
 
 // Monitors of the default display in physical pixels.
