@@ -16,7 +16,7 @@ stop_session_services() {
     pid=${env_file#/proc/}
     pid=${pid%/environ}
     [ "$pid" = "$$" ] && continue
-    if tr '\0' '\n' <"$env_file" 2>/dev/null | grep -qxF "XDG_RUNTIME_DIR=$tmp/runtime"; then
+    if tr '\0' '\n' 2>/dev/null <"$env_file" | grep -qxF "XDG_RUNTIME_DIR=$tmp/runtime"; then
       kill "$pid" 2>/dev/null
     fi
   done

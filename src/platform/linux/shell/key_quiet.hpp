@@ -19,8 +19,9 @@ class KeyQuiet {
  public:
   enum class Kind { Press, Release };
   // How long a release may stay with WebKit: a page that handles the
-  // release itself never hands it back.
-  static constexpr std::int64_t kReleaseLimitUs = 500'000;
+  // release itself never hands it back. Generous, since a busy web process
+  // hands copies back late, and a hide that comes too early loses a key.
+  static constexpr std::int64_t kReleaseLimitUs = 1'500'000;
 
   // Every key event the window receives, copies included; `time` is the
   // event's own time stamp, `now_us` a monotonic clock.
