@@ -45,6 +45,11 @@ struct Request {
       on_body;
 };
 
+// The request's URL with its query pairs appended in order,
+// application/x-www-form-urlencoded as browsers serialise them (a colon
+// travels as %3A, a space as +).
+std::string url_with_query(const Request& request);
+
 // A request that got no reply: the client's own description first, then the
 // underlying causes, the direct cause first.
 struct TransportFailure {

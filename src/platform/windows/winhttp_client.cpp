@@ -44,39 +44,6 @@ bool is_valid_header_value(std::string_view value) {
   });
 }
 
-// application/x-www-form-urlencoded, as browsers serialise query pairs.
-void form_encode(std::string_view s, std::string& out) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out.push_back(c);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 0x0F]);
-    }
-  }
-}
-
-std::string url_with_query(const http::Request& request) {
-  std::string url = request.url;
-  if (request.query.empty()) return url;
-  url.push_back(url.find('?') == std::string::npos ? '?' : '&');
-  bool first = true;
-  for (const auto& [name, value] : request.query) {
-    if (!first) url.push_back('&');
-    first = false;
-    form_encode(name, url);
-    url.push_back('=');
-    form_encode(value, url);
-  }
-  return url;
-}
-
 // Header texts cross WinHTTP as UTF-16 in the system code page, both ways;
 // the service's headers are ASCII, where every code page agrees.
 std::wstring header_units(std::string_view bytes) {
@@ -180,7 +147,7 @@ class WinHttpClient final : public http::Client {
     }
     if (!is_valid_header_value(settings_.user_agent)) return make_err(build_failure("invalid User-Agent"));
 
-    const auto url = to_utf16(url_with_query(request));
+    const auto url = to_utf16(http::url_with_query(request));
     if (!url || url->empty()) return make_err(build_failure("invalid URL: not UTF-8 text"));
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;

@@ -77,39 +77,6 @@ bool is_valid_header_value(std::string_view value) {
   return true;
 }
 
-// application/x-www-form-urlencoded, as browsers serialise query pairs.
-void form_encode(std::string_view s, std::string& out) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out.push_back(c);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 0x0F]);
-    }
-  }
-}
-
-std::string url_with_query(const http::Request& request) {
-  std::string url = request.url;
-  if (request.query.empty()) return url;
-  url.push_back(url.find('?') == std::string::npos ? '?' : '&');
-  bool first = true;
-  for (const auto& [name, value] : request.query) {
-    if (!first) url.push_back('&');
-    first = false;
-    form_encode(name, url);
-    url.push_back('=');
-    form_encode(value, url);
-  }
-  return url;
-}
-
 // A header line as curl wants it: "Name;" sends the header with an empty value
 // ("Name:" would remove it instead).
 std::string header_line(std::string_view name, std::string_view value) {
@@ -249,7 +216,7 @@ class CurlClient final : public http::Client {
     ok = ok && headers.append("Expect:");
     if (!ok) return make_err(build_failure("out of memory"));
 
-    const std::string url = url_with_query(request);
+    const std::string url = http::url_with_query(request);
     Exchange exchange;
     exchange.handle = h;
     exchange.request = &request;
