@@ -115,6 +115,13 @@ document.body.appendChild(fixture);
 const menu = fixture.querySelector(".menu");
 const list = fixture.querySelector(".today-list");
 const rows = [...fixture.querySelectorAll(".today-row")];
+// A project coloured like the accent keeps a visible dot on the selected row.
+const chosen = menu.querySelector(".menu-item");
+chosen.classList.add("selected");
+chosen.querySelector(".dot").style.background = "var(--accent)";
+const ring = getComputedStyle(chosen.querySelector(".dot")).boxShadow;
+check(ring !== "none" && ring.includes(getComputedStyle(chosen).color),
+  `the selected project's dot has no ring in the row's text colour (${ring})`);
 const menuHeight = menu.getBoundingClientRect().height;
 check(menuHeight <= 260 && menuHeight > 200, `the project list is ${menuHeight}px high with 40 projects, expected at most 260`);
 check(menu.scrollHeight > menu.clientHeight && getComputedStyle(menu).overflowY === "auto", "the project list does not scroll");
@@ -135,6 +142,35 @@ check(getComputedStyle(fixture.querySelector(".popbtn-ind")).display === (window
 const radius = getComputedStyle(fixture).borderTopLeftRadius;
 check(radius === (windows ? "8px" : "13px"), `the panel's radius is ${radius}`);
 fixture.remove();
+
+// The stale timer's buttons name a day; with the longest days of both
+// languages each keeps its text whole on one line inside the panel, and the
+// running timer's reset button keeps its fixed width.
+const actions = document.createElement("main");
+actions.className = "popover";
+const staleRow = (book, discard) => `<div class="stale"><div class="stale-title">t</div></div>
+  <div class="btn-row"><button class="btn-primary">${book}</button><button class="btn-reset">${discard}</button></div>`;
+actions.innerHTML = `<div class="body">
+  ${staleRow("Boek op woensdag 30 september", "Weggooien")}
+  ${staleRow("Log on Wednesday 30 September", "Discard")}
+  ${staleRow("Boek op di 1 mei", "Weggooien")}
+  <div class="btn-row"><button class="btn-primary"><span class="glyph-stop"></span>Stop &amp; registreer</button><button class="btn-reset">Reset</button></div>
+</div>`;
+document.body.appendChild(actions);
+const panelBox = actions.getBoundingClientRect();
+for (const button of actions.querySelectorAll(".btn-row button")) {
+  const box = button.getBoundingClientRect();
+  const text = [...button.childNodes].find((node) => node.nodeType === Node.TEXT_NODE);
+  const range = document.createRange();
+  range.selectNodeContents(text);
+  const lines = new Set([...range.getClientRects()].map((rect) => Math.round(rect.top))).size;
+  check(button.scrollWidth <= button.clientWidth && lines === 1 && box.height === 38,
+    `"${text.data}" does not fit its button (${lines} lines, ${button.scrollWidth}px in ${button.clientWidth}px)`);
+  check(box.left >= panelBox.left && box.right <= panelBox.right, `"${text.data}" reaches outside the panel`);
+}
+const reset = actions.querySelector(".btn-row:last-child .btn-reset");
+check(reset.getBoundingClientRect().width === 64, `the reset button is ${reset.getBoundingClientRect().width}px wide`);
+actions.remove();
 
 // Only the logo mark that suits the scheme shows.
 const light = document.querySelector(".brand-mark.light");
