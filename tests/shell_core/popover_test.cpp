@@ -362,7 +362,8 @@ TEST(PopoverHeightReport, ShownWindowStaysInsideTheWorkArea) {
     const bool moved = std::count(w.log.begin(), w.log.end(), "move") > 0;
     EXPECT_EQ(moved, c.expected != c.at || c.failing.contains("move")) << "moved only when it had to";
     if (!c.failing.contains("resize")) {
-      EXPECT_EQ(w.logical_size, popover_size_for_height(c.height));
+      // No taller than the work area, whatever the page reports.
+      EXPECT_EQ(w.logical_size, popover_size_for_height(c.height, work_area_logical_height(w)));
     }
   }
 }
