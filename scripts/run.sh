@@ -66,7 +66,18 @@ if [ "${1:-}" = "--headless-inside" ]; then
     fi
     sleep 0.1
   done
-  sleep 1 # the page's own fade-in
+  # The screen itself can lag behind the window's own pixels on a busy
+  # machine: wait until the popover's upper half (clear of the tray icon)
+  # shows on the screen too.
+  if [ -n "$popover" ] && pgeo=$(xdotool getwindowgeometry --shell "$popover" 2>/dev/null); then
+    eval "$(printf '%s\n' "$pgeo" | sed 's/^/P_/')"
+    for _ in $(seq 1 50); do
+      [ "$(import -window root -crop "${P_WIDTH}x$((P_HEIGHT / 2))+${P_X}+${P_Y}" png:- 2>/dev/null |
+        convert - -format '%k' info: 2>/dev/null || echo 0)" -gt 1 ] && break
+      sleep 0.2
+    done
+  fi
+  sleep 0.5 # the page's own fade-in
   import -window root "$SHOT"
   echo "run: screenshot of the opened popover: $SHOT"
   kill "$app_pid" "$tray_pid" 2>/dev/null || true
