@@ -205,6 +205,11 @@ class Win32Window final : public shell::Window {
     const shell::PhysicalRect rect = rect_of(r);
     return shell::PhysicalSize{rect.width, rect.height};
   }
+  Result<shell::PhysicalPosition, std::string> outer_position() override {
+    RECT r{};
+    if (!GetWindowRect(hwnd_, &r)) return make_err(last_error_text("GetWindowRect"));
+    return shell::PhysicalPosition{static_cast<std::int32_t>(r.left), static_cast<std::int32_t>(r.top)};
+  }
   shell::Status set_position(shell::PhysicalPosition position) override {
     if (!SetWindowPos(hwnd_, nullptr, position.x, position.y, 0, 0,
                       SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE))
