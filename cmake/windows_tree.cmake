@@ -28,26 +28,26 @@ add_library(nlohmann_json_headers INTERFACE)
 target_include_directories(nlohmann_json_headers SYSTEM INTERFACE ${_host_headers})
 add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json_headers)
 
+include(${CMAKE_CURRENT_LIST_DIR}/windows_third_party.cmake)
+
 file(GLOB VARK_CORE_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/src/vark/*.cpp
   ${PROJECT_SOURCE_DIR}/src/keychain/*.cpp
-  ${PROJECT_SOURCE_DIR}/src/lib/*.cpp)
+  ${PROJECT_SOURCE_DIR}/src/lib/*.cpp
+  ${PROJECT_SOURCE_DIR}/src/lib/plugins/*.cpp)
 set(VARK_APP_CONFIG_JSON ${PROJECT_SOURCE_DIR}/config/app.json)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VARK_APP_CONFIG_JSON})
 file(READ ${VARK_APP_CONFIG_JSON} VARK_APP_CONFIG_TEXT)
 configure_file(${PROJECT_SOURCE_DIR}/config/app_config_data.cpp.in
   ${CMAKE_BINARY_DIR}/generated/app_config_data.cpp @ONLY)
 
-# No Brotli decoder is packaged for mingw-w64, so the embedded-asset decoder
-# is left out here (decompress_asset reports it) and with it the asset tables;
-# nor libsodium, which the plugins' update signature check needs, so
-# src/lib/plugins is not globbed either.
 add_library(vark_core STATIC ${VARK_CORE_SOURCES} ${CMAKE_BINARY_DIR}/generated/app_config_data.cpp)
 target_include_directories(vark_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(vark_core PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED _WIN32_WINNT=0x0A00
   WINVER=0x0A00 UNICODE _UNICODE)
+target_compile_definitions(vark_core PRIVATE VARK_HAVE_BROTLI=1)
 target_link_libraries(vark_core PUBLIC Threads::Threads nlohmann_json::nlohmann_json ws2_32 mswsock
-  PRIVATE vark_warnings)
+  vark_brotlidec PRIVATE vark_sodium vark_warnings)
 
 add_subdirectory(src/platform/windows)
 

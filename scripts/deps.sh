@@ -1,7 +1,20 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the app and the tests need.
 # Idempotent and quiet: it only touches apt when something is missing.
+#
+#   deps.sh [--windows]
+#
+# --windows also fetches the Debian source packages that the Windows tree
+# cross-builds (libsodium, brotli; scripts/lib/debian-sources.sh), once.
 set -euo pipefail
+
+windows=0
+for arg in "$@"; do
+  case $arg in
+    --windows) windows=1 ;;
+    *) echo "usage: deps.sh [--windows]" >&2; exit 2 ;;
+  esac
+done
 
 PACKAGES=(
   # toolchain
@@ -22,6 +35,8 @@ PACKAGES=(
   xvfb xauth xdotool trayer x11-apps x11-utils imagemagick
   # the Windows layer: cross compiler (posix threads) and wine to test it
   g++-mingw-w64-x86-64-posix wine64 wine
+  # unpacking the Debian source packages it cross-builds (dpkg-source)
+  dpkg-dev
   # redrawing the icons from their SVG sources (config/icons/render.sh)
   librsvg2-bin
 )
@@ -41,4 +56,8 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get -o DPkg::Lock::Timeout=300 update -qq
   $SUDO apt-get install -o DPkg::Lock::Timeout=300 -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if ((windows)); then
+  bash "$(dirname "$0")/lib/debian-sources.sh"
 fi

@@ -6,7 +6,9 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 JOBS=$(nproc)
 
-bash scripts/deps.sh
+# --windows: also the Debian sources of libsodium and brotli, which the
+# Windows tree builds itself (fetched once, into ~/.cache).
+bash scripts/deps.sh --windows
 # Installs on a fresh clone as before; skips npm ci only when the installed
 # tree is exactly what the lock file pins.
 bash scripts/page-deps.sh

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <atomic>
 #include <functional>
@@ -21,6 +24,24 @@ namespace {
 
 using namespace vark::testing;
 using nlohmann::json;
+
+// The calling thread's stack size, as the system reserved it.
+std::size_t current_stack_size() {
+  std::size_t stack = 0;
+#ifdef _WIN32
+  ULONG_PTR low = 0;
+  ULONG_PTR high = 0;
+  GetCurrentThreadStackLimits(&low, &high);
+  stack = high - low;
+#else
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+  }
+#endif
+  return stack;
+}
 
 // Plays the platform: creates the windows of the configuration, calls setup,
 // then runs a scripted session of events until something asks to exit.
@@ -114,11 +135,7 @@ TEST_F(Startup, ContextIsBuiltOnceOnABigStackThreadBeforeTheShell) {
   hooks.build_context = [&](const shell::AssetTable& assets) {
     ++builds;
     built_on = std::this_thread::get_id();
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      pthread_attr_getstacksize(&attr, &stack);
-      pthread_attr_destroy(&attr);
-    }
+    stack = current_stack_size();
     char buf[32] = {};
     pthread_getname_np(pthread_self(), buf, sizeof buf);
     name = buf;
@@ -313,11 +330,7 @@ TEST(ContextThread, RunsWithTheAskedStackAndReportsFailure) {
   bool ran = false;
   auto ok = run_on_thread("a-rather-long-thread-name", 16u * 1024u * 1024u, [&] {
     ran = true;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      pthread_attr_getstacksize(&attr, &stack);
-      pthread_attr_destroy(&attr);
-    }
+    stack = current_stack_size();
   });
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_TRUE(ran);
