@@ -35,8 +35,9 @@ PACKAGES=(
   xvfb xauth xdotool trayer x11-apps x11-utils imagemagick
   # the Windows layer: cross compiler (posix threads) and wine to test it
   g++-mingw-w64-x86-64-posix wine64 wine
-  # unpacking the Debian source packages it cross-builds (dpkg-source)
-  dpkg-dev
+  # unpacking the Debian source packages it cross-builds (dpkg-source), and
+  # the throw-away TLS server its tests talk to
+  dpkg-dev openssl python3
   # redrawing the icons from their SVG sources (config/icons/render.sh)
   librsvg2-bin
 )
