@@ -45,7 +45,6 @@ add_library(vark_core STATIC ${VARK_CORE_SOURCES} ${CMAKE_BINARY_DIR}/generated/
 target_include_directories(vark_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(vark_core PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED _WIN32_WINNT=0x0A00
   WINVER=0x0A00 UNICODE _UNICODE)
-target_compile_definitions(vark_core PRIVATE VARK_HAVE_BROTLI=1)
 target_link_libraries(vark_core PUBLIC Threads::Threads nlohmann_json::nlohmann_json ws2_32 mswsock
   vark_brotlidec PRIVATE vark_sodium vark_warnings)
 

@@ -1,8 +1,6 @@
 #include "lib/shell_assets.hpp"
 
-#if VARK_HAVE_BROTLI
 #include <brotli/decode.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -18,10 +16,6 @@ const EmbeddedFile* find_asset(const AssetTable& table, std::string_view path) {
 }
 
 Result<std::string, std::string> decompress_asset(const EmbeddedFile& file) {
-#if !VARK_HAVE_BROTLI
-  // The Windows cross build has no Brotli decoder to link (see README).
-  return make_err(std::string("no Brotli decoder in this build for ") + std::string(file.path));
-#else
   std::string out(file.size, '\0');
   size_t decoded = out.size();
   const BrotliDecoderResult r = BrotliDecoderDecompress(file.brotli.size(), file.brotli.data(), &decoded,
@@ -33,7 +27,6 @@ Result<std::string, std::string> decompress_asset(const EmbeddedFile& file) {
     return make_err(std::string("asset ") + std::string(file.path) + " decoded to an unexpected size");
   }
   return out;
-#endif
 }
 
 std::string_view content_type_for_path(std::string_view path) {

@@ -1,5 +1,5 @@
 // The tray glyphs as PNG files, straight from config/icons (generated at
-// configure time; the packed asset tables need a Brotli decoder).
+// configure time, so the shell's test needs no packed asset tables).
 #pragma once
 
 #include <cstdint>
