@@ -64,7 +64,6 @@ apt_opts=(
   -o Dir::Etc::SourceParts="$state/sources"
   -o Dir::State::Lists="$state/lists"
   -o Dir::Cache="$state/cache"
-  -o Debug::NoLocking=false
   -o APT::Update::Error-Mode=any
 )
 # apt downloads as the unprivileged _apt user where it can; a cache in a
@@ -83,19 +82,39 @@ apt-get "${apt_opts[@]}" -qq update >"$state/update.log" 2>&1 || {
   fail "apt-get update failed"
 }
 
-# The suites of the entries above, newest (last listed) first.
+# The suites of the entries above.
 suites=$(sed -nE 's/^Suites:[[:space:]]*//p; s/^deb-src[[:space:]]+(\[[^]]*\][[:space:]]+)?[^[:space:]]+[[:space:]]+([^[:space:]]+).*/\2/p' \
-  "$state"/sources/* | tr ' ' '\n' | sed '/^$/d' | tac | awk '!seen[$0]++')
+  "$state"/sources/* | tr ' ' '\n' | sed '/^$/d' | awk '!seen[$0]++')
+
+# "SOURCE/SUITE" for every suite that lists SOURCE, the newest version first.
+by_suite_newest_first() {
+  local src=$1 suite dsc version list=()
+  for suite in $suites; do
+    dsc=$(apt-get "${apt_opts[@]}" -qq source --print-uris "$src/$suite" 2>/dev/null |
+      sed -nE "s/^'[^']*' ${src}_([^ ]*)\.dsc .*/\1/p") || true
+    [ -n "$dsc" ] && list+=("$dsc $src/$suite")
+  done
+  local i j
+  for ((i = 1; i < ${#list[@]}; i++)); do
+    for ((j = i; j > 0; j--)); do
+      dpkg --compare-versions "${list[j]%% *}" gt "${list[j - 1]%% *}" || break
+      version=${list[j]}
+      list[j]=${list[j - 1]}
+      list[j - 1]=$version
+    done
+  done
+  for i in "${list[@]}"; do echo "${i#* }"; done
+}
 
 for spec in "${wanted[@]}"; do
   src=${spec%%=*}
   version=${spec#*=}
   work=$CACHE/.fetch-$src
   # The installed version's source first. A mirror may list a source it does
-  # not serve (a security update's, say): then the newest suite that serves
-  # one, with a warning, since that is an older version than Linux builds.
+  # not serve (a security update's, say): then the newest version that a
+  # suite serves, with a warning, since it is not what Linux builds.
   got=""
-  for what in "$spec" $(printf "$src/%s " $suites); do
+  for what in "$spec" $(by_suite_newest_first "$src"); do
     rm -rf "$work"
     mkdir -p "$work"
     if (cd "$work" && apt-get "${apt_opts[@]}" -qq source "$what" >fetch.log 2>&1); then
