@@ -50,9 +50,11 @@ die() {
 cat >"$tmp/tls_server.py" <<'PY'
 import http.server
 import os
+import socket
 import socketserver
 import ssl
 import sys
+import threading
 
 tmp = sys.argv[1]
 
@@ -74,14 +76,26 @@ class Tls(http.server.BaseHTTPRequestHandler):
         pass
 
 
-tls = Threaded(("127.0.0.1", 0), Tls)
+class Threaded6(Threaded):
+    address_family = socket.AF_INET6
+
+
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(tmp + "/server.pem", tmp + "/server.key")
-tls.socket = context.wrap_socket(tls.socket, server_side=True)
+servers = [Threaded(("127.0.0.1", 0), Tls)]
+# "localhost" may resolve to ::1 first: the same port there too, where the
+# host has IPv6 loopback.
+try:
+    servers.append(Threaded6(("::1", servers[0].server_address[1]), Tls))
+except OSError:
+    pass
+for server in servers:
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
 with open(tmp + "/port.tmp", "w") as f:
-    f.write("%d\n" % tls.server_address[1])
+    f.write("%d\n" % servers[0].server_address[1])
 os.rename(tmp + "/port.tmp", tmp + "/port")
-tls.serve_forever()
+threading.Event().wait()
 PY
 
 /usr/bin/python3 "$tmp/tls_server.py" "$tmp" </dev/null >"$tmp/server.log" 2>&1 &
