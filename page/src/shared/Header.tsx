@@ -1,12 +1,14 @@
 import type { ReactNode } from "react";
 
+import { BrandMark } from "./BrandMark";
+
 /** The header of every screen; each screen brings its own actions. */
 export function Header({ children }: { children?: ReactNode }) {
   return (
     <header className="header">
       <div className="brand">
-        <img className="brand-mark light" src="/vark-mark.svg" alt="" />
-        <img className="brand-mark dark" src="/vark-mark-dark.svg" alt="" />
+        <BrandMark scheme="light" />
+        <BrandMark scheme="dark" />
         <span className="wordmark">vark</span>
         <span className="wordmark-sub">Timer</span>
       </div>
