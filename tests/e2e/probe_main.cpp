@@ -234,6 +234,8 @@ int main(int argc, char** argv) {
       options.tuning.memory_limit = false;
     else if (arg == "--no-sandbox")
       options.tuning.sandbox = false;
+    else if (arg == "--no-no-jit")
+      options.tuning.no_jit = false;
     else if (arg == "--quit-when-ready")
       quit_when_ready = true;
     else if (arg == "--dark")

@@ -29,6 +29,13 @@ std::string default_cache_dir(std::string_view app_id) {
 }
 
 GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)) {
+  // The popover's script runs once at start and then a handler per click:
+  // nothing in it runs hot enough for JavaScriptCore's JIT to pay, yet its
+  // compilers, their threads and the code they make cost about 9 MB in the
+  // web process. JavaScriptCore reads its options from the environment when
+  // a process starts its engine; WebKit's processes inherit ours. A value
+  // the user has set is kept. Set here, while the process has one thread.
+  if (options_.tuning.no_jit) g_setenv("JSC_useJIT", "false", /*overwrite=*/FALSE);
   if (options_.tuning.sandbox) sandbox_check_ = std::make_unique<WebSandboxCheck>();
 }
 

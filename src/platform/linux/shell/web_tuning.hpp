@@ -12,6 +12,7 @@ struct WebTuning {
   bool no_media = true;               // no WebGL, WebAudio, media, MSE
   bool memory_limit = true;           // web process memory pressure limit
   bool sandbox = true;                // web processes in bubblewrap, where it works
+  bool no_jit = true;                 // JavaScriptCore interprets, compiles no code
 };
 
 }  // namespace vark::gtk
