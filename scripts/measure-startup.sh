@@ -11,7 +11,12 @@
 #   - what each WebKit setting saves, by switching it off in the test build,
 #   - the same figures for a bare WebKitGTK window with one line of HTML,
 #     tuned the same way: what WebKit itself costs on this machine, and the
-#     app against it.
+#     app against it; once see-through as the popover is (which needs
+#     composited drawing and with it WebKit's DMA-BUF renderer), once opaque
+#     (WebKit's cheapest set-up),
+#   - the test build and both bare windows again with a second WebKit program
+#     already running, as on a desktop, where the libraries' pages are shared
+#     and PSS splits them.
 # The moments are read from the programs' own lines with blocking reads: a
 # polling loop would compete with the start it measures.
 # Usage: scripts/measure-startup.sh [build-dir] [runs]   (defaults: build/app 5)
@@ -50,7 +55,12 @@ LIMIT=30     # seconds a start may take
 work=$(mktemp -d)
 
 host_pid=""
+other_pid=""
 cleanup() {
+  if [ -n "$other_pid" ]; then
+    kill "$other_pid" 2>/dev/null || true
+    wait "$other_pid" 2>/dev/null || true
+  fi
   if [ -n "$host_pid" ]; then
     kill "$host_pid" 2>/dev/null || true
     wait "$host_pid" 2>/dev/null || true
@@ -140,12 +150,14 @@ run_probe() {
 
 # The kinds of run, each RUNS times, taken in turns so that a machine that
 # gets busier or quieter meanwhile weighs on each kind alike.
-SETTINGS=(document-viewer-cache no-compositing no-page-cache no-media memory-limit sandbox)
-KINDS=(app all reference "${SETTINGS[@]}")
+SETTINGS=(document-viewer-cache no-compositing no-page-cache no-media memory-limit sandbox no-jit)
+KINDS=(app all see-through reference "${SETTINGS[@]}")
+SHARED_KINDS=(all see-through reference)
 run_kind() {
   case $1 in
     app) run_app ;;
     all) run_probe ;;
+    see-through) run_probe --reference --see-through ;;
     reference) run_probe --reference ;;
     *) run_probe "--no-$1" ;;
   esac
@@ -168,21 +180,46 @@ for ((r = 0; r < RUNS; r++)); do
   for kind in "${KINDS[@]}"; do run_kind "$kind" >>"$work/runs.$kind"; done
 done
 
+# The second WebKit program: a bare window of its own, left running.
+"$REFERENCE" >/dev/null 2>&1 &
+other_pid=$!
+sleep 3
+for ((r = 0; r < RUNS; r++)); do
+  for kind in "${SHARED_KINDS[@]}"; do run_kind "$kind" >>"$work/runs.shared-$kind"; done
+done
+stop "$other_pid"
+other_pid=""
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a <= 0 || b <= 0) print "n/a"; else printf "%.2f", a / b }'; }
+line() { printf '  %-44s %5d ms, alone %9s, PSS %9s\n' "$1" "$2" "$(mb "$3")" "$(mb "$4")"; }
+against() {
+  printf '  %-44s %5s x the time, alone %9s, PSS %9s\n' "$1" "$(ratio "$2" "$5")" "$(diff_mb "$3" "$6")" \
+    "$(diff_mb "$4" "$7")"
+}
+
 echo "Vark Timer start-up under Xvfb ($RUNS runs each, in turns, medians; memory 2 s after ready)"
 read -r app_ms app_alone app_pss <<<"$(medians app)"
-printf '  shipped app: start to tray item registered  %5d ms, alone %9s, PSS %9s\n' \
-  "$app_ms" "$(mb "$app_alone")" "$(mb "$app_pss")"
+line "shipped app: start to tray item registered" "$app_ms" "$app_alone" "$app_pss"
 read -r base_ms base_alone base_pss <<<"$(medians all)"
-printf '  test build:  start to ready (tray + page)    %5d ms, alone %9s, PSS %9s (goals: < 600 ms, < 150 MB)\n' \
-  "$base_ms" "$(mb "$base_alone")" "$(mb "$base_pss")"
+line "test build: start to ready (tray + page)" "$base_ms" "$base_alone" "$base_pss"
+read -r see_ms see_alone see_pss <<<"$(medians see-through)"
+line "bare window, see-through as the popover" "$see_ms" "$see_alone" "$see_pss"
 read -r ref_ms ref_alone ref_pss <<<"$(medians reference)"
-printf '  bare WebKitGTK window, one line of HTML:    %5d ms, alone %9s, PSS %9s (the floor)\n' \
-  "$ref_ms" "$(mb "$ref_alone")" "$(mb "$ref_pss")"
-if ((ref_ms > 0)); then
-  printf '  test build against the bare window:       %5s x the time, alone %9s, PSS %9s\n' \
-    "$(awk -v a="$base_ms" -v b="$ref_ms" 'BEGIN { printf "%.2f", a / b }')" "$(diff_mb "$base_alone" "$ref_alone")" \
-    "$(diff_mb "$base_pss" "$ref_pss")"
-fi
+line "bare window, opaque, without compositing" "$ref_ms" "$ref_alone" "$ref_pss"
+echo "  the test build against (goals: at most 1.05 x the time, at most +10 MB PSS):"
+against "the see-through bare window" "$base_ms" "$base_alone" "$base_pss" "$see_ms" "$see_alone" "$see_pss"
+against "the opaque bare window" "$base_ms" "$base_alone" "$base_pss" "$ref_ms" "$ref_alone" "$ref_pss"
+echo "  with a second WebKit program already running:"
+read -r s_base_ms s_base_alone s_base_pss <<<"$(medians shared-all)"
+line "test build" "$s_base_ms" "$s_base_alone" "$s_base_pss"
+read -r s_see_ms s_see_alone s_see_pss <<<"$(medians shared-see-through)"
+line "bare window, see-through" "$s_see_ms" "$s_see_alone" "$s_see_pss"
+read -r s_ref_ms s_ref_alone s_ref_pss <<<"$(medians shared-reference)"
+line "bare window, opaque" "$s_ref_ms" "$s_ref_alone" "$s_ref_pss"
+against "test build against the see-through window" "$s_base_ms" "$s_base_alone" "$s_base_pss" "$s_see_ms" \
+  "$s_see_alone" "$s_see_pss"
+against "test build against the opaque window" "$s_base_ms" "$s_base_alone" "$s_base_pss" "$s_ref_ms" \
+  "$s_ref_alone" "$s_ref_pss"
 echo "  each WebKit setting switched off on its own (saves: memory the setting saves; negative: what it costs):"
 for setting in "${SETTINGS[@]}"; do
   read -r ms alone pss <<<"$(medians "$setting")"

@@ -4,6 +4,12 @@
 // measures it next to the app, so a report shows what WebKit itself costs on
 // the machine and what the app adds to it. Prints "READY <ms> <wall ns>" as
 // the probe does once the document has loaded.
+//
+// --see-through: the window is see-through as the popover is (RGBA visual,
+// transparent page background, composited drawing from the end of the first
+// load, WebKit's DMA-BUF renderer left on, which composited drawing on a
+// see-through window needs); without it the window is opaque and drawn
+// without compositing, WebKit's cheapest set-up.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -11,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 #include "platform/linux/shell/web_sandbox.hpp"
 
@@ -18,8 +25,15 @@ namespace {
 
 const auto g_started = std::chrono::steady_clock::now();
 
-void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer /*data*/) {
+bool g_composite_after_load = false;
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer /*data*/) {
   if (event != WEBKIT_LOAD_FINISHED) return;
+  if (g_composite_after_load) {
+    g_composite_after_load = false;
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  }
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_started);
   timespec wall{};
@@ -32,8 +46,13 @@ void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer /*
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The same start-up tuning as the app's shell.
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
+  bool see_through = false;
+  for (int i = 1; i < argc; ++i) see_through = see_through || std::string_view(argv[i]) == "--see-through";
+  // The same start-up tuning as the app's shell. An opaque window drawn
+  // without compositing never uses the DMA-BUF renderer; switched off, WebKit
+  // skips probing the graphics stack for it.
+  if (!see_through) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
+  setenv("JSC_useJIT", "false", /*overwrite=*/0);
   vark::gtk::WebSandboxCheck sandbox;
   gtk_init(&argc, &argv);
 
@@ -46,8 +65,18 @@ int main(int argc, char** argv) {
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 360, 480);
+  if (see_through) {
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)); rgba != nullptr)
+      gtk_widget_set_visual(window, rgba);
+    gtk_widget_set_app_paintable(window, TRUE);
+    g_composite_after_load = true;
+  }
   GtkWidget* view =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+  if (see_through) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
+  }
   gtk_widget_show(view);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
