@@ -2,9 +2,7 @@
 
 #include <curl/curl.h>
 
-#include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
