@@ -2,9 +2,7 @@
 
 #include <curl/curl.h>
 
-#include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,12 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/http/curl_library.hpp"
+
 namespace vark::platform {
 
 namespace {
 
 struct EasyDeleter {
-  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+  const CurlApi* api = nullptr;
+  void operator()(CURL* handle) const noexcept { api->easy_cleanup(handle); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
@@ -25,13 +26,13 @@ using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 // allocation failure, leaving the old list intact).
 class HeaderList {
  public:
-  HeaderList() = default;
+  explicit HeaderList(const CurlApi& api) : api_(api) {}
   HeaderList(const HeaderList&) = delete;
   HeaderList& operator=(const HeaderList&) = delete;
-  ~HeaderList() { curl_slist_free_all(list_); }
+  ~HeaderList() { api_.slist_free_all(list_); }
 
   bool append(const std::string& line) {
-    curl_slist* grown = curl_slist_append(list_, line.c_str());
+    curl_slist* grown = api_.slist_append(list_, line.c_str());
     if (grown == nullptr) return false;
     list_ = grown;
     return true;
@@ -39,6 +40,7 @@ class HeaderList {
   [[nodiscard]] curl_slist* get() const { return list_; }
 
  private:
+  const CurlApi& api_;
   curl_slist* list_ = nullptr;
 };
 
@@ -90,6 +92,7 @@ std::string header_line(std::string_view name, std::string_view value) {
 }
 
 struct Exchange {
+  const CurlApi* api = nullptr;
   CURL* handle = nullptr;
   const http::Request* request = nullptr;
   std::string body;
@@ -121,9 +124,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t total = size * count;
   if (exchange->request->on_body) {
     long status = 0;
-    curl_easy_getinfo(exchange->handle, CURLINFO_RESPONSE_CODE, &status);
+    exchange->api->easy_getinfo(exchange->handle, CURLINFO_RESPONSE_CODE, &status);
     curl_off_t length = -1;
-    curl_easy_getinfo(exchange->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    exchange->api->easy_getinfo(exchange->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     std::optional<std::uint64_t> announced;
     if (length >= 0) announced = static_cast<std::uint64_t>(length);
     const bool go_on = exchange->request->on_body(static_cast<std::uint16_t>(status), announced,
@@ -165,13 +168,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 // `performed`: the OS error number belongs to the last transfer, so it only
 // describes this failure when a transfer was attempted.
-http::TransportFailure failure_of(CURL* handle, CURLcode code, const char* error_buffer, bool performed) {
+http::TransportFailure failure_of(const CurlApi& api, CURL* handle, CURLcode code, const char* error_buffer,
+                                  bool performed) {
   http::TransportFailure failure;
-  failure.description = curl_easy_strerror(code);
+  failure.description = api.easy_strerror(code);
   if (error_buffer[0] != '\0' && failure.description != error_buffer)
     failure.causes.emplace_back(error_buffer);
   long os_errno = 0;
-  if (performed && curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0) {
+  if (performed && api.easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0) {
     failure.causes.push_back(std::system_category().message(static_cast<int>(os_errno)));
   }
   return failure;
@@ -181,15 +185,20 @@ http::TransportFailure build_failure(std::string description) {
   return http::TransportFailure{std::move(description), {}};
 }
 
+// The transfer handle, and with it the library, comes with the first send:
+// clients are built before anyone knows whether a request will follow.
 class CurlClient final : public http::Client {
  public:
-  CurlClient(EasyHandle handle, http::ClientSettings settings)
-      : handle_(std::move(handle)), settings_(std::move(settings)) {}
+  CurlClient(CurlLibrary& library, http::ClientSettings settings, std::string ca_file)
+      : library_(library), settings_(std::move(settings)), ca_file_(std::move(ca_file)) {}
 
   http::SendResult send(const http::Request& request) override {
+    auto ready = ensure_handle();
+    if (!ready) return make_err(std::move(ready).error());
+    const CurlApi& api = *ready.value();
     CURL* h = handle_.get();
 
-    HeaderList headers;
+    HeaderList headers(api);
     bool has_accept = false;
     bool has_content_type = false;
     bool ok = headers.append(header_line("User-Agent", settings_.user_agent));
@@ -218,6 +227,7 @@ class CurlClient final : public http::Client {
 
     const std::string url = http::url_with_query(request);
     Exchange exchange;
+    exchange.api = &api;
     exchange.handle = h;
     exchange.request = &request;
     char error_buffer[CURL_ERROR_SIZE] = {};
@@ -228,36 +238,36 @@ class CurlClient final : public http::Client {
     };
     // Every option that points into this frame is set anew for each request;
     // the fixed ones were set when the client was built.
-    set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
-    set(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
-    set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
-    set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange));
-    set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange));
-    set(curl_easy_setopt(h, CURLOPT_PREREQDATA, &exchange));
+    set(api.easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
+    set(api.easy_setopt(h, CURLOPT_URL, url.c_str()));
+    set(api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
+    set(api.easy_setopt(h, CURLOPT_WRITEDATA, &exchange));
+    set(api.easy_setopt(h, CURLOPT_HEADERDATA, &exchange));
+    set(api.easy_setopt(h, CURLOPT_PREREQDATA, &exchange));
     if (request.method == http::Method::Post) {
       const std::string& body = request.body ? *request.body : empty_body_;
-      set(curl_easy_setopt(h, CURLOPT_POST, 1L));
-      set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
-      set(curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data()));
+      set(api.easy_setopt(h, CURLOPT_POST, 1L));
+      set(api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
+      set(api.easy_setopt(h, CURLOPT_POSTFIELDS, body.data()));
     } else {
-      set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+      set(api.easy_setopt(h, CURLOPT_HTTPGET, 1L));
     }
-    if (rc != CURLE_OK) return make_err(failure_of(h, rc, error_buffer, false));
+    if (rc != CURLE_OK) return make_err(failure_of(api, h, rc, error_buffer, false));
 
-    const CURLcode result = curl_easy_perform(h);
+    const CURLcode result = api.easy_perform(h);
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     // Drop the pointers into this frame before it ends.
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, nullptr);
+    api.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    api.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    api.easy_setopt(h, CURLOPT_PREREQDATA, nullptr);
 
     if (exchange.resend_refused) {
       return make_err(
-          http::TransportFailure{curl_easy_strerror(CURLE_GOT_NOTHING), {"Empty reply from server"}});
+          http::TransportFailure{api.easy_strerror(CURLE_GOT_NOTHING), {"Empty reply from server"}});
     }
     if (result != CURLE_OK && !exchange.headers_done)
-      return make_err(failure_of(h, result, error_buffer, true));
+      return make_err(failure_of(api, h, result, error_buffer, true));
     http::Reply reply;
     reply.status = static_cast<std::uint16_t>(status);
     reply.set_cookies = std::move(exchange.set_cookies);
@@ -267,59 +277,62 @@ class CurlClient final : public http::Client {
   }
 
  private:
-  EasyHandle handle_;
+  // The library's table once the handle exists; a handle whose fixed options
+  // could not be set is not kept, so the next send starts over.
+  Result<const CurlApi*, http::TransportFailure> ensure_handle() {
+    auto loaded = library_.api();
+    if (!loaded) return make_err(build_failure(std::move(loaded).error()));
+    const CurlApi& api = *loaded.value();
+    if (handle_) return &api;
+
+    EasyHandle handle(api.easy_init(), EasyDeleter{&api});
+    if (!handle) return make_err(build_failure("libcurl could not create a transfer handle"));
+    CURL* h = handle.get();
+    CURLcode rc = CURLE_OK;
+    const auto set = [&rc](CURLcode result) {
+      if (rc == CURLE_OK) rc = result;
+    };
+    set(api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
+    // Signals cannot be used for time limits in a multi-threaded process.
+    set(api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+    set(api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.timeout.count())));
+    set(api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body));
+    set(api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header));
+    set(api.easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_before_send));
+    // The jar lives in the handle's memory only; no file is read or written.
+    if (settings_.cookie_jar) set(api.easy_setopt(h, CURLOPT_COOKIEFILE, ""));
+    if (!ca_file_.empty()) set(api.easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str()));
+    if (rc != CURLE_OK) return make_err(build_failure(api.easy_strerror(rc)));
+    handle_ = std::move(handle);
+    return &api;
+  }
+
+  CurlLibrary& library_;
   http::ClientSettings settings_;
+  const std::string ca_file_;
+  EasyHandle handle_{nullptr, EasyDeleter{}};
   const std::string empty_body_;
 };
-
-// curl_global_init is not thread-safe on every libcurl, so it runs exactly
-// once for the process; it is never undone, since clients may outlive any one
-// factory.
-CURLcode curl_global_result() {
-  static std::once_flag once;
-  static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return result;
-}
 
 }  // namespace
 
 CurlClientFactory::CurlClientFactory() : CurlClientFactory(std::nullopt) {}
 
 CurlClientFactory::CurlClientFactory(std::optional<std::chrono::milliseconds> timeout_override)
-    : timeout_override_(timeout_override) {
-  global_ok_ = curl_global_result() == CURLE_OK;
-}
+    : library_(process_curl_library()), timeout_override_(timeout_override) {}
 
-CurlClientFactory::CurlClientFactory(TestTrust trust) : ca_file_(std::move(trust.ca_file)) {
-  global_ok_ = curl_global_result() == CURLE_OK;
-}
+CurlClientFactory::CurlClientFactory(TestTrust trust)
+    : library_(process_curl_library()), ca_file_(std::move(trust.ca_file)) {}
 
+CurlClientFactory::CurlClientFactory(CurlLibrary& library) : library_(library) {}
+
+// Touches nothing of libcurl: the library opens with the first send.
 Result<std::unique_ptr<http::Client>, std::string> CurlClientFactory::build(
     const http::ClientSettings& settings) {
-  if (!global_ok_) return make_err(std::string(curl_easy_strerror(curl_global_result())));
-  EasyHandle handle(curl_easy_init());
-  if (!handle) return make_err(std::string("libcurl could not create a transfer handle"));
   http::ClientSettings effective = settings;
   if (timeout_override_) effective.timeout = *timeout_override_;
-
-  CURL* h = handle.get();
-  CURLcode rc = CURLE_OK;
-  const auto set = [&rc](CURLcode result) {
-    if (rc == CURLE_OK) rc = result;
-  };
-  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
-  // Signals cannot be used for time limits in a multi-threaded process.
-  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(effective.timeout.count())));
-  set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body));
-  set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header));
-  set(curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_before_send));
-  // The jar lives in the handle's memory only; no file is read or written.
-  if (effective.cookie_jar) set(curl_easy_setopt(h, CURLOPT_COOKIEFILE, ""));
-  if (!ca_file_.empty()) set(curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str()));
-  if (rc != CURLE_OK) return make_err(std::string(curl_easy_strerror(rc)));
-  return std::unique_ptr<http::Client>(std::make_unique<CurlClient>(std::move(handle), std::move(effective)));
+  return std::unique_ptr<http::Client>(
+      std::make_unique<CurlClient>(library_, std::move(effective), ca_file_));
 }
 
 }  // namespace vark::platform

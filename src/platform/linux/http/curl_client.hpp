@@ -2,7 +2,8 @@
 // handle (and, for a session client, its in-memory cookie jar) and serves one
 // request at a time; TLS is verified against the system store, proxies come
 // from the environment as libcurl reads them, and redirects come back as
-// replies.
+// replies. libcurl itself is opened with the first request any client sends;
+// building factories and clients does not touch it.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,8 @@
 #include "vark/http.hpp"
 
 namespace vark::platform {
+
+class CurlLibrary;
 
 class CurlClientFactory final : public http::ClientFactory {
  public:
@@ -26,13 +29,16 @@ class CurlClientFactory final : public http::ClientFactory {
     std::string ca_file;
   };
   explicit CurlClientFactory(TestTrust trust);
+  // Tests only: clients call into this library instead of the process's
+  // libcurl, e.g. one whose name does not exist.
+  explicit CurlClientFactory(CurlLibrary& library);
 
   Result<std::unique_ptr<http::Client>, std::string> build(const http::ClientSettings& settings) override;
 
  private:
+  CurlLibrary& library_;
   std::optional<std::chrono::milliseconds> timeout_override_;
   std::string ca_file_;
-  bool global_ok_ = false;
 };
 
 }  // namespace vark::platform
