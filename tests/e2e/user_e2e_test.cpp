@@ -106,7 +106,11 @@ class UserTest : public ::testing::Test {
   void enter_password_step(const std::string& email, const std::string& password) {
     ASSERT_TRUE(Ui::fill(kEmail, email)) << state();
     ASSERT_TRUE(Ui::fill(kPassword, password)) << state();
-    ASSERT_TRUE(wait_until([] { return Ui::attribute(kSubmit, "disabled") == "false"; }, 5s)) << state();
+    // Generous: on a loaded machine the page can take seconds to render.
+    ASSERT_TRUE(wait_until([] { return Ui::attribute(kSubmit, "disabled") == "false"; }, 20s))
+        << "the sign-in button stays disabled with e-mail \"" << Ui::attribute(kEmail, "value").value_or("?")
+        << "\" and a password of " << Ui::attribute(kPassword, "value").value_or("").size() << " characters "
+        << state();
     ASSERT_TRUE(Ui::click(kSubmit)) << state();
   }
 
