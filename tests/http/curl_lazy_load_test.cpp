@@ -1,7 +1,8 @@
-// libcurl stays out of the process until the first request: building the
-// factory and the clients maps nothing, the first send opens the library
-// (once, whichever threads race for it), and a library that cannot be opened
-// fails each request as a network error instead of ending the process.
+// libcurl stays out of the process until a command builds its first client:
+// the factory maps nothing, the first client built opens the library (once,
+// whichever threads race for it), and a library that cannot be opened is a
+// client that cannot be built ("kon HTTP-client niet bouwen: ...") instead of
+// the end of the process.
 // CTest runs every case in a process of its own, so each starts unloaded.
 #include <gtest/gtest.h>
 
@@ -43,39 +44,31 @@ http::Request csrf_cookie(const fake::FakeService& service) {
   return request;
 }
 
-TEST(CurlLazyLoadTest, BuildingClientsLeavesTheLibraryUnloadedUntilTheFirstSend) {
+TEST(CurlLazyLoadTest, TheFirstClientBuiltOpensTheLibrary) {
   fake::FakeService service;
   ASSERT_FALSE(curl_mapped()) << "libcurl is mapped before the app parts exist";
 
   platform::CurlClientFactory factory;
+  EXPECT_FALSE(curl_mapped()) << "building the factory opened libcurl";
   auto session = build_session_client(factory);
+  ASSERT_TRUE(session.ok()) << session.error();
+  EXPECT_TRUE(curl_mapped());
   auto api = build_api_client(factory);
-  ASSERT_TRUE(session.ok());
-  ASSERT_TRUE(api.ok());
-  EXPECT_FALSE(curl_mapped()) << "building the factory or a client opened libcurl";
+  ASSERT_TRUE(api.ok()) << api.error();
 
   const auto reply = session.value()->send(csrf_cookie(service));
   ASSERT_TRUE(reply.ok()) << reply.error().description;
   EXPECT_EQ(reply->status, 204);
-  EXPECT_TRUE(curl_mapped());
-
-  // A client built before the library was opened works as well.
   const auto second = api.value()->send(csrf_cookie(service));
   ASSERT_TRUE(second.ok()) << second.error().description;
   EXPECT_EQ(second->status, 204);
   EXPECT_EQ(service.requests().size(), 2U);
 }
 
-TEST(CurlLazyLoadTest, ThreadsRacingForTheFirstSendAllSucceed) {
+TEST(CurlLazyLoadTest, ThreadsRacingForTheFirstClientAllSucceed) {
   constexpr int kThreads = 4;
   fake::FakeService service;
   platform::CurlClientFactory factory;
-  std::vector<std::unique_ptr<http::Client>> clients;
-  for (int i = 0; i < kThreads; ++i) {
-    auto client = build_api_client(factory);
-    ASSERT_TRUE(client.ok());
-    clients.push_back(std::move(client).value());
-  }
   ASSERT_FALSE(curl_mapped());
 
   std::latch start(kThreads);
@@ -84,7 +77,12 @@ TEST(CurlLazyLoadTest, ThreadsRacingForTheFirstSendAllSucceed) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
-      const auto reply = clients[i]->send(csrf_cookie(service));
+      auto client = build_api_client(factory);
+      if (!client.ok()) {
+        failures[i] = client.error();
+        return;
+      }
+      const auto reply = client.value()->send(csrf_cookie(service));
       if (!reply.ok()) {
         failures[i] = reply.error().description;
       } else if (reply->status != 204) {
@@ -99,15 +97,16 @@ TEST(CurlLazyLoadTest, ThreadsRacingForTheFirstSendAllSucceed) {
   EXPECT_TRUE(curl_mapped());
 }
 
-// The failure text a request gets, as the page would see it.
-std::string network_text(const http::SendResult& result) {
-  if (result.ok()) return "(a reply)";
-  const ApiError error = network_error(result.error());
+// The failure text a command gets when its client cannot be built, as the
+// page would see it.
+std::string build_text(const ClientBuildResult& result) {
+  if (result.ok()) return "(a client)";
+  const ApiError error = client_build_error(result.error());
   EXPECT_EQ(error.kind(), ApiErrorKind::Network);
   return error.text();
 }
 
-TEST(CurlLazyLoadTest, ALibraryThatCannotBeLoadedFailsEachRequestAsANetworkError) {
+TEST(CurlLazyLoadTest, ALibraryThatCannotBeLoadedIsAClientThatCannotBeBuilt) {
   struct Case {
     const char* what;
     std::string library;
@@ -118,42 +117,36 @@ TEST(CurlLazyLoadTest, ALibraryThatCannotBeLoadedFailsEachRequestAsANetworkError
       // A real library without curl's functions.
       {"missing function", "libz.so.1", "curl_global_init"},
   };
-  fake::FakeService service;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     platform::CurlLibrary library(c.library);
     platform::CurlClientFactory factory(library);
-    auto client = build_session_client(factory);
-    ASSERT_TRUE(client.ok());
-
-    const std::string first = network_text(client.value()->send(csrf_cookie(service)));
-    EXPECT_TRUE(first.starts_with("the HTTP library could not be loaded: ")) << first;
+    const std::string first = build_text(build_session_client(factory));
+    EXPECT_TRUE(first.find("kon HTTP-client niet bouwen: the HTTP library could not be loaded: ") !=
+                std::string::npos)
+        << first;
     EXPECT_NE(first.find(c.detail), std::string::npos) << first;
-    // Later requests get the same answer.
-    EXPECT_EQ(network_text(client.value()->send(csrf_cookie(service))), first);
+    // Later clients get the same answer.
+    EXPECT_EQ(build_text(build_api_client(factory)), first);
   }
-  EXPECT_TRUE(service.requests().empty());
   EXPECT_FALSE(curl_mapped());
 }
 
 // One attempt per process: a library that appears after a failed first
-// request is not opened by a later one.
+// client is not opened by a later one.
 TEST(CurlLazyLoadTest, AFailedLoadIsNotAttemptedAgain) {
   const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "vark-lazy-curl";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const std::filesystem::path late = dir / "libvark-late-curl.so.4";
 
-  fake::FakeService service;
   platform::CurlLibrary library(late.string());
   platform::CurlClientFactory factory(library);
-  auto client = build_api_client(factory);
-  ASSERT_TRUE(client.ok());
-  const std::string first = network_text(client.value()->send(csrf_cookie(service)));
-  ASSERT_TRUE(first.starts_with("the HTTP library could not be loaded: ")) << first;
+  const std::string first = build_text(build_api_client(factory));
+  ASSERT_NE(first.find("the HTTP library could not be loaded: "), std::string::npos) << first;
 
   std::filesystem::copy_file(VARK_TEST_LIBCURL_FILE, late);
-  EXPECT_EQ(network_text(client.value()->send(csrf_cookie(service))), first);
+  EXPECT_EQ(build_text(build_api_client(factory)), first);
   EXPECT_FALSE(mapped(late.filename().string()));
 
   // The file itself loads: the refusal above is the remembered failure.

@@ -185,12 +185,20 @@ http::TransportFailure build_failure(std::string description) {
   return http::TransportFailure{std::move(description), {}};
 }
 
-// The transfer handle, and with it the library, comes with the first send:
-// clients are built before anyone knows whether a request will follow.
+// Each command builds its client when it runs, so the library opens with the
+// first command that talks to a service, never at start-up.
 class CurlClient final : public http::Client {
  public:
   CurlClient(CurlLibrary& library, http::ClientSettings settings, std::string ca_file)
       : library_(library), settings_(std::move(settings)), ca_file_(std::move(ca_file)) {}
+
+  // Opens the library and sets up the transfer handle: what building a client
+  // means; a failure here is the client that cannot be built.
+  Result<Unit, std::string> prepare() {
+    auto ready = ensure_handle();
+    if (!ready) return make_err(std::move(ready).error().description);
+    return Unit{};
+  }
 
   http::SendResult send(const http::Request& request) override {
     auto ready = ensure_handle();
@@ -326,13 +334,14 @@ CurlClientFactory::CurlClientFactory(TestTrust trust)
 
 CurlClientFactory::CurlClientFactory(CurlLibrary& library) : library_(library) {}
 
-// Touches nothing of libcurl: the library opens with the first send.
+// The factory touches nothing of libcurl; the first client built opens it.
 Result<std::unique_ptr<http::Client>, std::string> CurlClientFactory::build(
     const http::ClientSettings& settings) {
   http::ClientSettings effective = settings;
   if (timeout_override_) effective.timeout = *timeout_override_;
-  return std::unique_ptr<http::Client>(
-      std::make_unique<CurlClient>(library_, std::move(effective), ca_file_));
+  auto client = std::make_unique<CurlClient>(library_, std::move(effective), ca_file_);
+  if (auto prepared = client->prepare(); !prepared) return make_err(std::move(prepared).error());
+  return std::unique_ptr<http::Client>(std::move(client));
 }
 
 }  // namespace vark::platform

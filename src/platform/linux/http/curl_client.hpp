@@ -2,8 +2,8 @@
 // handle (and, for a session client, its in-memory cookie jar) and serves one
 // request at a time; TLS is verified against the system store, proxies come
 // from the environment as libcurl reads them, and redirects come back as
-// replies. libcurl itself is opened with the first request any client sends;
-// building factories and clients does not touch it.
+// replies. libcurl itself is opened when the first client is built (each
+// command builds its own when it runs); building a factory does not touch it.
 #pragma once
 
 #include <chrono>

@@ -1,7 +1,6 @@
-// libcurl, opened on the first request instead of at start: the library and
-// its TLS, LDAP, SSH and PKCS#11 dependencies cost several megabytes and
-// their relocations on every start, and a start that finds no stored token
-// sends nothing at all. Only libcurl's headers are compiled against; every
+// libcurl, opened when the first command builds its HTTP client instead of
+// at start: the library and its TLS, LDAP, SSH and PKCS#11 dependencies cost
+// several megabytes and their relocations, which start-up need not wait for. Only libcurl's headers are compiled against; every
 // call goes through the table below.
 #pragma once
 
