@@ -71,21 +71,7 @@ ExternalProject_Add(host_asset_pack
   BUILD_ALWAYS ON
   USES_TERMINAL_BUILD OFF)
 
-# vark_pack_assets(<out.cpp> <function> <dir> [HASH_SCRIPTS] [EXTENSIONS .png ...] [DEPENDS ...])
-# As in the Linux tree (tools/asset_pack), with the host's packer.
-function(vark_pack_assets out function dir)
-  cmake_parse_arguments(ARG "HASH_SCRIPTS" "" "EXTENSIONS;DEPENDS" ${ARGN})
-  set(_flags)
-  if(ARG_HASH_SCRIPTS)
-    list(APPEND _flags --hash-scripts)
-  endif()
-  foreach(_ext IN LISTS ARG_EXTENSIONS)
-    list(APPEND _flags --ext ${_ext})
-  endforeach()
-  add_custom_command(
-    OUTPUT ${out}
-    COMMAND ${VARK_HOST_ASSET_PACK} ${out} ${function} ${dir} ${_flags}
-    DEPENDS host_asset_pack ${VARK_HOST_ASSET_PACK} ${ARG_DEPENDS}
-    COMMENT "Packing ${function} from ${dir}"
-    VERBATIM)
-endfunction()
+# The tables are packed as in the Linux tree (tools/asset_pack), with the
+# host's packer.
+include(${CMAKE_CURRENT_LIST_DIR}/pack_assets.cmake)
+vark_use_asset_packer(${VARK_HOST_ASSET_PACK} DEPENDS host_asset_pack ${VARK_HOST_ASSET_PACK})
