@@ -193,17 +193,38 @@ class CurlClient final : public http::Client {
       : library_(library), settings_(std::move(settings)), ca_file_(std::move(ca_file)) {}
 
   // Opens the library and sets up the transfer handle: what building a client
-  // means; a failure here is the client that cannot be built.
+  // means; a failure here is the client that cannot be built. Only the
+  // factory calls it, once, before the client is handed out.
   Result<Unit, std::string> prepare() {
-    auto ready = ensure_handle();
-    if (!ready) return make_err(std::move(ready).error().description);
+    auto loaded = library_.api();
+    if (!loaded) return make_err(std::move(loaded).error());
+    const CurlApi& api = *loaded.value();
+
+    EasyHandle handle(api.easy_init(), EasyDeleter{&api});
+    if (!handle) return make_err(std::string("libcurl could not create a transfer handle"));
+    CURL* h = handle.get();
+    CURLcode rc = CURLE_OK;
+    const auto set = [&rc](CURLcode result) {
+      if (rc == CURLE_OK) rc = result;
+    };
+    set(api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
+    // Signals cannot be used for time limits in a multi-threaded process.
+    set(api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+    set(api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.timeout.count())));
+    set(api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body));
+    set(api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header));
+    set(api.easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_before_send));
+    // The jar lives in the handle's memory only; no file is read or written.
+    if (settings_.cookie_jar) set(api.easy_setopt(h, CURLOPT_COOKIEFILE, ""));
+    if (!ca_file_.empty()) set(api.easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str()));
+    if (rc != CURLE_OK) return make_err(std::string(api.easy_strerror(rc)));
+    api_ = &api;
+    handle_ = std::move(handle);
     return Unit{};
   }
 
   http::SendResult send(const http::Request& request) override {
-    auto ready = ensure_handle();
-    if (!ready) return make_err(std::move(ready).error());
-    const CurlApi& api = *ready.value();
+    const CurlApi& api = *api_;
     CURL* h = handle_.get();
 
     HeaderList headers(api);
@@ -285,37 +306,8 @@ class CurlClient final : public http::Client {
   }
 
  private:
-  // The library's table once the handle exists; a handle whose fixed options
-  // could not be set is not kept, so the next send starts over.
-  Result<const CurlApi*, http::TransportFailure> ensure_handle() {
-    auto loaded = library_.api();
-    if (!loaded) return make_err(build_failure(std::move(loaded).error()));
-    const CurlApi& api = *loaded.value();
-    if (handle_) return &api;
-
-    EasyHandle handle(api.easy_init(), EasyDeleter{&api});
-    if (!handle) return make_err(build_failure("libcurl could not create a transfer handle"));
-    CURL* h = handle.get();
-    CURLcode rc = CURLE_OK;
-    const auto set = [&rc](CURLcode result) {
-      if (rc == CURLE_OK) rc = result;
-    };
-    set(api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
-    // Signals cannot be used for time limits in a multi-threaded process.
-    set(api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-    set(api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.timeout.count())));
-    set(api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body));
-    set(api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header));
-    set(api.easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_before_send));
-    // The jar lives in the handle's memory only; no file is read or written.
-    if (settings_.cookie_jar) set(api.easy_setopt(h, CURLOPT_COOKIEFILE, ""));
-    if (!ca_file_.empty()) set(api.easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str()));
-    if (rc != CURLE_OK) return make_err(build_failure(api.easy_strerror(rc)));
-    handle_ = std::move(handle);
-    return &api;
-  }
-
   CurlLibrary& library_;
+  const CurlApi* api_ = nullptr;  // set with the handle
   http::ClientSettings settings_;
   const std::string ca_file_;
   EasyHandle handle_{nullptr, EasyDeleter{}};
