@@ -316,7 +316,7 @@ TEST_F(AppTest, WebProcessRunsInTheSandboxWhereBubblewrapWorks) {
   // or network access of its own.
   EXPECT_EQ(Probe::eval("return location.href;"), "\"vark://app/index.html\"");
 #if VARK_E2E_WITH_PAGE
-  EXPECT_EQ(Probe::eval("return document.body.innerText.trim().length > 0;"), "true");
+  EXPECT_TRUE(Probe::wait_rendered()) << "the page rendered nothing";
 #endif
   EXPECT_EQ(Probe::call("vark_list_projects", "{}"), "err:niet ingelogd — geen token in de keychain");
 }
@@ -357,7 +357,7 @@ TEST_F(AppTest, WithoutAWorkingBubblewrapThePageLoadsUnsandboxed) {
     ASSERT_TRUE(wait_until([&] { return (web = web_process_of(app_->pid())) != 0; }, 5s));
     EXPECT_FALSE(sandboxed(app_->pid(), web));
 #if VARK_E2E_WITH_PAGE
-    EXPECT_EQ(Probe::eval("return document.body.innerText.trim().length > 0;"), "true");
+    EXPECT_TRUE(Probe::wait_rendered()) << "the page rendered nothing";
 #endif
     app_.reset();
     ASSERT_TRUE(wait_until([] { return !Probe::wait_ready(0ms); }, 5s)) << "the probe did not end";
@@ -614,7 +614,7 @@ TEST_F(AppTest, PageIsServedFromItsSchemeUnderItsPolicy) {
   ASSERT_TRUE(index[2].is_string());
   EXPECT_NE(index[2].get<std::string>().find("default-src 'self'"), std::string::npos);
   // The module script ran: the page rendered into its root.
-  EXPECT_EQ(Probe::eval("return document.body.innerText.trim().length > 0;"), "true");
+  EXPECT_TRUE(Probe::wait_rendered()) << "the page rendered nothing";
 #endif
 }
 

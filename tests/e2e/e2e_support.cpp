@@ -309,6 +309,11 @@ std::string Probe::eval(const std::string& body) {
   return out;
 }
 
+bool Probe::wait_rendered(std::chrono::milliseconds limit) {
+  return wait_until([] { return eval("return document.body.innerText.trim().length > 0;") == "true"; },
+                    limit);
+}
+
 std::string Probe::call(const std::string& command, const std::string& args_json) {
   // As the page's bridge does: with the token the app gave the page.
   const std::string body =

@@ -123,6 +123,9 @@ class Probe {
   // Runs an async function body in the page; its result as JSON, or
   // "error: ..." when the script failed.
   static std::string eval(const std::string& body);
+  // Waits until the page's script has rendered text into the document: a
+  // loaded page may still be waiting on its first bridge answers.
+  static bool wait_rendered(std::chrono::milliseconds limit = 20s);
   // A page command through the bridge: "ok:" and the reply's JSON text, or
   // "err:" and the rejection text.
   static std::string call(const std::string& command, const std::string& args_json);

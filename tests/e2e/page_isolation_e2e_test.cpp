@@ -347,8 +347,7 @@ TEST_F(PageIsolationTest, ThePageComesBackWhenItsWebProcessDies) {
   EXPECT_TRUE(wait_until([] { return Probe::eval("return location.href;") == js(kPage); }, 20s));
   EXPECT_TRUE(wait_until([] { return Probe::call("hide_window", "{}") == "ok:null"; }, 10s));
 #if VARK_E2E_WITH_PAGE
-  EXPECT_TRUE(wait_until(
-      [] { return Probe::eval("return document.body.innerText.trim().length > 0;") == "true"; }, 10s));
+  EXPECT_TRUE(Probe::wait_rendered(10s));
 #endif
   const auto after = web_processes_of(app_->pid());
   ASSERT_FALSE(after.empty());

@@ -1,6 +1,7 @@
 #include "ui_driver.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 namespace vark::e2e {
@@ -80,18 +81,98 @@ bool Ui::wait_text(const Target& target, const std::string& want, std::chrono::m
   return wait_until([&] { return text(target) == want; }, limit);
 }
 
-bool Ui::click(const Target& target) {
-  const auto b = box(target);
-  if (!b) return false;
+namespace {
+
+// Where a click on the target would land, once nothing moves any more: the
+// element's middle on the screen, whether the element itself is what is
+// there, and whether it is disabled. The target is kept in the page so the
+// press can be checked against it.
+struct Aim {
+  int x = 0;
+  int y = 0;
+  bool on_target = false;
+  bool disabled = false;
+  // The window has the panel's height and the page has been told it: a
+  // window that is still growing or moving to fit new content moves what
+  // is under the pointer.
+  bool window_settled = false;
+};
+
+std::optional<Aim> aim(const Target& target) {
+  const json r =
+      read(target,
+           "el ? (() => { window.__e2eTarget = el; const b = el.getBoundingClientRect(); "
+           "const cx = b.x + b.width / 2, cy = b.y + b.height / 2; "
+           "const hit = document.elementFromPoint(cx, cy); "
+           "const panel = document.querySelector('main.popover'); "
+           "return [cx, cy, !!hit && (el.contains(hit) || hit.contains(el)), !!el.disabled, innerHeight, "
+           "panel ? Math.ceil(panel.getBoundingClientRect().height) : innerHeight]; })() "
+           ": null");
+  if (!r.is_array() || r.size() != 6) return std::nullopt;
   const WindowState w = Probe::window();
-  if (!w.visible) return false;
-  const int x = w.x + static_cast<int>(std::lround(b->x + b->width / 2));
-  const int y = w.y + static_cast<int>(std::lround(b->y + b->height / 2));
-  // No --sync: it never returns when the pointer is already there.
-  const bool ok = run_program({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.03",
-                               "click", "1"}) == 0;
-  pump_for(50ms);
-  return ok;
+  if (!w.visible) return std::nullopt;
+  const int viewport = r[4].get<int>();
+  return Aim{w.x + static_cast<int>(std::lround(r[0].get<double>())),
+             w.y + static_cast<int>(std::lround(r[1].get<double>())), r[2].get<bool>(), r[3].get<bool>(),
+             viewport == w.height && r[5].get<int>() == viewport};
+}
+
+// The presses that reached the page since the last arming: how many, and
+// whether the last one was on the aimed-at element.
+constexpr const char* kArmPresses =
+    "window.__e2ePresses = 0; window.__e2ePressedTarget = null; "
+    "if (!window.__e2eCounting) { window.__e2eCounting = true; addEventListener('mousedown', (e) => { "
+    "window.__e2ePresses++; window.__e2ePressedAt = [e.clientX, e.clientY, e.target.outerHTML.slice(0, "
+    "120)]; "
+    "window.__e2ePressedTarget = !!window.__e2eTarget && "
+    "(window.__e2eTarget.contains(e.target) || e.target.contains(window.__e2eTarget)); }, true); } "
+    "return 1;";
+
+}  // namespace
+
+bool Ui::click(const Target& target) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // Aim only at what has stopped moving (a window that grows with its
+    // content, a menu that has just opened) and is not covered; what never
+    // settles is clicked where it is.
+    std::optional<Aim> a;
+    const bool steady = wait_until(
+        [&] {
+          const auto first = aim(target);
+          if (!first || !first->on_target || !first->window_settled) return false;
+          pump_for(100ms);
+          a = aim(target);
+          return a && a->on_target && a->window_settled && a->x == first->x && a->y == first->y;
+        },
+        5s);
+    if (!steady) {
+      a = aim(target);
+      if (!a) return false;
+    }
+    if (Probe::eval(kArmPresses) != "1") return false;
+    // No --sync: it never returns when the pointer is already there.
+    if (run_program({"xdotool", "mousemove", std::to_string(a->x), std::to_string(a->y), "sleep", "0.03",
+                     "click", "1"}) != 0) {
+      return false;
+    }
+    pump_for(50ms);
+    // A disabled control gets no mouse events at all.
+    if (a->disabled) return true;
+    // Generous: a press that is only slow and then arrives after a second
+    // one would be a double click, which toggles things back.
+    if (wait_until([] { return Probe::eval("return window.__e2ePresses || 0;") != "0"; }, 10s)) {
+      if (Probe::eval("return window.__e2ePressedTarget;") == "true") return true;
+      const WindowState w = Probe::window();
+      std::fprintf(
+          stderr, "a click meant for %s %s at %d,%d (window at %d,%d, %dx%d) landed on another element: %s\n",
+          target.selector.c_str(), target.text.c_str(), a->x, a->y, w.x, w.y, w.width, w.height,
+          Probe::eval("return window.__e2ePressedAt;").c_str());
+      return false;
+    }
+    std::fprintf(stderr, "a click meant for %s %s did not reach the page; clicking again\n",
+                 target.selector.c_str(), target.text.c_str());
+  }
+  return false;
 }
 
 bool Ui::type(const std::string& text) {
@@ -108,9 +189,14 @@ bool Ui::key(const std::string& keys) {
 
 bool Ui::fill(const Target& field, const std::string& text) {
   // A key press can be lost on a loaded machine as on a real one; a user
-  // who sees the wrong text types it again.
+  // who sees the wrong text types it again. Keys go only where the caret
+  // is: the browser may hand a key to the old field before a click's focus
+  // change has arrived.
+  const auto focused = [&] { return read(field, "!!el && document.activeElement === el") == json(true); };
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (!click(field) || !key("ctrl+a") || !key("BackSpace") || (!text.empty() && !type(text))) return false;
+    if (!click(field)) return false;
+    if (!wait_until(focused, 3s)) continue;
+    if (!key("ctrl+a") || !key("BackSpace") || (!text.empty() && !type(text))) return false;
     if (wait_until([&] { return attribute(field, "value") == text; }, 2s)) return true;
   }
   return false;

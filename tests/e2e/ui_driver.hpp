@@ -47,7 +47,11 @@ class Ui {
   // Until the first match's visible text equals `want`.
   static bool wait_text(const Target& target, const std::string& want, std::chrono::milliseconds limit = 10s);
 
-  // A left click in the middle of the element, on the screen.
+  // A left click in the middle of the element, on the screen, once it and
+  // the window have stopped moving, as a user's eye waits for them. A press
+  // the page never received is made once more, as a user clicks again when
+  // nothing happened; one that reached another element fails the click. A
+  // disabled element, which gets no mouse events, is clicked once.
   static bool click(const Target& target);
   // Types the text into whatever has the keyboard focus.
   static bool type(const std::string& text);
