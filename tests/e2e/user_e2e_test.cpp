@@ -295,13 +295,14 @@ TEST_F(UserTest, TimesStopsAndBooksWithStartAndEndTime) {
   EXPECT_TRUE(Ui::wait_for({".today-empty"})) << page_text();
 
   // Start and end times go with the booking only when they differ as
-  // HH:MM: the page's clock is put just before a minute's end, on today.
+  // HH:MM: the page's clock is put shortly before a minute's end, on today,
+  // with room for a slow click to start the timer still in that minute.
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
   tm.tm_hour = 10;
   tm.tm_min = 29;
-  tm.tm_sec = 56;
+  tm.tm_sec = 50;
   tm.tm_isdst = -1;
   ASSERT_TRUE(Probe::set_clock_offset(static_cast<std::int64_t>(std::mktime(&tm) - now) * 1000));
 
@@ -313,7 +314,7 @@ TEST_F(UserTest, TimesStopsAndBooksWithStartAndEndTime) {
   EXPECT_TRUE(wait_until([&] { return Ui::text(kClock) > first; }, 4s)) << "the clock does not move";
   EXPECT_TRUE(Ui::wait_for({"*", "Wordt geregistreerd als 0:01 (0,01 u)"})) << page_text();
   shot("running-light");
-  ASSERT_TRUE(wait_until([] { return Ui::text(kClock) >= "00:00:06"; }, 15s)) << Ui::text(kClock);
+  ASSERT_TRUE(wait_until([] { return Ui::text(kClock) >= "00:00:11"; }, 20s)) << Ui::text(kClock);
 
   ASSERT_TRUE(Ui::click({".btn-primary", "Stop & registreer"}));
   ASSERT_TRUE(Ui::wait_text({".success"}, "0,01 u geregistreerd op “Support”.", 20s)) << page_text();
@@ -422,13 +423,14 @@ TEST_F(UserTest, TimerLeftRunningPastMidnightTurnsStaleAndBooksOnItsDay) {
   ASSERT_NO_FATAL_FAILURE(start_and_open());
   ASSERT_NO_FATAL_FAILURE(sign_in_demo());
 
-  // The page's clock a few seconds before the coming local midnight.
+  // The page's clock some seconds before the coming local midnight: room for
+  // a slow click to start the timer still on that day.
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
   tm.tm_hour = 23;
   tm.tm_min = 59;
-  tm.tm_sec = 55;
+  tm.tm_sec = 48;
   tm.tm_isdst = -1;
   const std::time_t before_midnight = std::mktime(&tm);
   ASSERT_GT(before_midnight, now) << "too close to midnight to shift the clock forward";
@@ -438,12 +440,12 @@ TEST_F(UserTest, TimerLeftRunningPastMidnightTurnsStaleAndBooksOnItsDay) {
   ASSERT_TRUE(Ui::click({".btn-primary", "Start"}));
   ASSERT_TRUE(Ui::wait_for({".timer.running"})) << page_text();
   const std::string date = dutch_long_date(before_midnight);
-  ASSERT_TRUE(Ui::wait_for({".stale"}, 20s)) << "no stale box after midnight: " << page_text();
+  ASSERT_TRUE(Ui::wait_for({".stale"}, 30s)) << "no stale box after midnight: " << page_text();
   EXPECT_TRUE(Ui::exists({".stale", "Deze registratie loopt sinds " + date})) << page_text();
   EXPECT_FALSE(Ui::exists({".timer.running"})) << "the clock did not stop at midnight";
   EXPECT_FALSE(Ui::exists({"*", "Wordt geregistreerd als"})) << "a stale timer shows the preview";
   const std::string held = Ui::text(kClock);
-  EXPECT_TRUE(held >= "00:00:01" && held <= "00:00:06") << held;
+  EXPECT_TRUE(held >= "00:00:01" && held <= "00:00:12") << held;
   pump_for(1200ms);
   EXPECT_EQ(Ui::text(kClock), held) << "the stale clock still counts";
   shot("stale-light");
