@@ -3,29 +3,46 @@
 # its own D-Bus session bus and its own home and XDG directories, so a test
 # never touches the user's display, keyring or files. Everything it started
 # is gone when it returns; the command's exit code is kept.
+#
+# What the session's daemons say (the bus, the services it starts, Xvfb)
+# goes to the file VARK_SESSION_LOG names, and never to the command's own
+# output. Without VARK_SESSION_LOG it is shown on standard error only when
+# the command fails.
 set -uo pipefail
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/vark-e2e.XXXXXX")
+log=${VARK_SESSION_LOG:-$tmp/session.log}
+: >>"$log"
 xvfb_pid=""
+bus_pid=""
 # Services that the bus started for the test (the keyring, the accessibility
 # bus) can outlive the bus and keep the test runner's output pipe open; they
 # are told apart by the session's own runtime directory in their environment.
 stop_session_services() {
-  local env_file pid
-  for env_file in /proc/[0-9]*/environ; do
-    pid=${env_file#/proc/}
+  # One grep over every environment at once: a process per entry cost
+  # seconds on a machine with a few hundred processes. grep runs without the
+  # variable so that it does not list itself.
+  local file pid
+  while IFS= read -r file; do
+    pid=${file#/proc/}
     pid=${pid%/environ}
-    [ "$pid" = "$$" ] && continue
-    if tr '\0' '\n' 2>/dev/null <"$env_file" | grep -qxF "XDG_RUNTIME_DIR=$tmp/runtime"; then
-      kill "$pid" 2>/dev/null
-    fi
-  done
+    [ "$pid" = "$$" ] || kill "$pid" 2>/dev/null
+  done < <(env -u XDG_RUNTIME_DIR grep -lsxzF "XDG_RUNTIME_DIR=$tmp/runtime" /proc/[0-9]*/environ)
 }
 cleanup() {
+  local status=$?
+  if [ -n "$bus_pid" ]; then
+    kill "$bus_pid" 2>/dev/null
+    wait "$bus_pid" 2>/dev/null
+  fi
   stop_session_services
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null
     wait "$xvfb_pid" 2>/dev/null
+  fi
+  if [ "$status" != 0 ] && [ -z "${VARK_SESSION_LOG:-}" ] && [ -s "$log" ]; then
+    echo "desktop_session: the session's messages:" >&2
+    cat "$log" >&2
   fi
   rm -rf "$tmp"
 }
@@ -47,7 +64,7 @@ unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 for _ in $(seq 1 20); do
   : >"$tmp/display"
   Xvfb ":$((RANDOM % 900 + 100))" -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset \
-    3>"$tmp/display" 2>"$tmp/xvfb.log" &
+    3>"$tmp/display" 2>>"$log" &
   xvfb_pid=$!
   for _ in $(seq 1 200); do
     [ -s "$tmp/display" ] && break
@@ -62,9 +79,25 @@ for _ in $(seq 1 20); do
 done
 if ! [ -s "$tmp/display" ]; then
   echo "desktop_session: Xvfb did not start" >&2
-  cat "$tmp/xvfb.log" >&2
   exit 1
 fi
 export DISPLAY=":$(head -n1 "$tmp/display")"
 
-dbus-run-session -- "$@"
+# The session bus, as dbus-run-session would start it, but with its output
+# (and that of every service it starts) in the log.
+: >"$tmp/bus"
+dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$tmp/bus" >>"$log" 2>&1 </dev/null &
+bus_pid=$!
+for _ in $(seq 1 400); do
+  [ -s "$tmp/bus" ] && break
+  kill -0 "$bus_pid" 2>/dev/null || break
+  sleep 0.05
+done
+if ! [ -s "$tmp/bus" ]; then
+  echo "desktop_session: the session bus did not start" >&2
+  exit 1
+fi
+DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$tmp/bus")
+export DBUS_SESSION_BUS_ADDRESS
+
+"$@"
