@@ -42,9 +42,15 @@ PACKAGES=(
   librsvg2-bin
 )
 
+# One question to dpkg for the whole list; a package it does not know is
+# simply absent from the answer.
+declare -A installed=()
+while read -r name status; do
+  [ "$status" = "install ok installed" ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 # Node.js may come from elsewhere than apt; only ask apt when it is absent.
 command -v node >/dev/null 2>&1 || missing+=(nodejs)
