@@ -1,11 +1,45 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every configuration and runs every test.
 # Ends with CTest's summary line of the full build.
+#
+# Each stage's wall time and the CPU time of what it ran go to
+# build/stage-times.txt, and, but for the last stage's, to the output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 JOBS=$(nproc)
 
+mkdir -p build
+TIMES=build/stage-times.txt
+: >"$TIMES"
+TICKS=$(getconf CLK_TCK)
+stage_name=""
+stage_wall=0
+stage_cpu=0
+# The CPU time of this script's finished children, in clock ticks.
+children_cpu() {
+  local fields
+  read -r -a fields </proc/$$/stat
+  # cutime and cstime; the command name before them is "(bash)", one field.
+  echo $((fields[15] + fields[16]))
+}
+stage_end() { # print|quiet
+  [ -n "$stage_name" ] || return 0
+  local line
+  line=$(printf '%-12s %5d s wall %6d s CPU' "$stage_name" $((SECONDS - stage_wall)) \
+    $((($(children_cpu) - stage_cpu) / TICKS)))
+  echo "$line" >>"$TIMES"
+  [ "$1" = quiet ] || echo "-- $line"
+}
+stage() { # name, title
+  stage_end print
+  stage_name=$1
+  stage_wall=$SECONDS
+  stage_cpu=$(children_cpu)
+  [ -z "${2:-}" ] || echo "== $2"
+}
+
+stage deps
 # --windows: also the Debian sources of libsodium and brotli, which the
 # Windows tree builds itself (fetched once, into ~/.cache).
 bash scripts/deps.sh --windows
@@ -21,23 +55,29 @@ configure() { # dir, extra cmake args...
   cmake -S . -B "$dir" -G Ninja -DVARK_WERROR=ON "$@" >/dev/null
 }
 
-echo "== core tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-configure build/asan -DCMAKE_BUILD_TYPE=Debug -DVARK_SANITIZE=ON -DVARK_WITH_SHELL=OFF -DVARK_WITH_PAGE=OFF -DVARK_BENCH=OFF
-cmake --build build/asan -j "$JOBS"
+# The sanitizer trees build only the test programs of the label they run
+# (tests_<label>), at the optimisation level sanitizers are usually run at:
+# -O1 for AddressSanitizer (with assertions, as a Debug build has them),
+# -O2 for ThreadSanitizer and the fuzzers.
+stage asan "core tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+configure build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  -DVARK_SANITIZE=ON -DVARK_WITH_SHELL=OFF -DVARK_WITH_PAGE=OFF -DVARK_BENCH=OFF
+cmake --build build/asan -j "$JOBS" --target tests_core
 ctest --test-dir build/asan -L core -j "$JOBS" --output-on-failure --timeout 600
 
-echo "== concurrency tests under ThreadSanitizer"
-configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARK_TSAN=ON -DVARK_WITH_SHELL=OFF -DVARK_WITH_PAGE=OFF -DVARK_BENCH=OFF
-cmake --build build/tsan -j "$JOBS"
+stage tsan "concurrency tests under ThreadSanitizer"
+configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARK_TSAN=ON -DVARK_WITH_SHELL=OFF -DVARK_WITH_PAGE=OFF \
+  -DVARK_BENCH=OFF
+cmake --build build/tsan -j "$JOBS" --target tests_concurrency
 ctest --test-dir build/tsan -L concurrency -j "$JOBS" --output-on-failure --timeout 600 --no-tests=ignore
 
-echo "== fuzzers, a short bounded run each"
+stage fuzz "fuzzers, a short bounded run each"
 configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVARK_FUZZ=ON -DVARK_WITH_SHELL=OFF -DVARK_WITH_PAGE=OFF -DVARK_BENCH=OFF -DBUILD_TESTING=ON
-cmake --build build/fuzz -j "$JOBS"
+cmake --build build/fuzz -j "$JOBS" --target tests_fuzz
 ctest --test-dir build/fuzz -L fuzz -j "$JOBS" --output-on-failure --no-tests=ignore
 
-echo "== Windows layer under wine"
+stage win "Windows layer under wine"
 # Cross-built with mingw-w64; -O1 keeps the cross compile short. The wine
 # prefix lives in the build tree and is made on the first test.
 configure build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
@@ -45,7 +85,10 @@ configure build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_
 cmake --build build/win -j "$JOBS"
 ctest --test-dir build/win -j "$JOBS" --output-on-failure --timeout 600
 
-echo "== full build: app, page, benchmarks and every test"
+stage ci "full build: app, page, benchmarks and every test"
 configure build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/ci -j "$JOBS"
-ctest --test-dir build/ci -j "$JOBS" --output-on-failure --timeout 900
+status=0
+ctest --test-dir build/ci -j "$JOBS" --output-on-failure --timeout 900 || status=$?
+stage_end quiet
+exit "$status"
