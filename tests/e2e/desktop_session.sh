@@ -56,6 +56,18 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
+# True once a daemon has written the file (its display number or address),
+# false when it ended first or after tries * 50 ms.
+reported() { # file pid tries
+  local i
+  for ((i = 0; i < $3; i++)); do
+    [ -s "$1" ] && return 0
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ -s "$1" ]
+}
+
 # A display number drawn at random, not the lowest free one: a server that
 # is ending removes its socket file after it has let go of its number, so a
 # session that took the number over at once could lose its socket file to
@@ -66,12 +78,7 @@ for _ in $(seq 1 20); do
   Xvfb ":$((RANDOM % 900 + 100))" -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset \
     3>"$tmp/display" 2>>"$log" &
   xvfb_pid=$!
-  for _ in $(seq 1 200); do
-    [ -s "$tmp/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  [ -s "$tmp/display" ] && break
+  reported "$tmp/display" "$xvfb_pid" 200 && break
   # That number is in use: another one.
   kill "$xvfb_pid" 2>/dev/null
   wait "$xvfb_pid" 2>/dev/null
@@ -88,12 +95,7 @@ export DISPLAY=":$(head -n1 "$tmp/display")"
 : >"$tmp/bus"
 dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$tmp/bus" >>"$log" 2>&1 </dev/null &
 bus_pid=$!
-for _ in $(seq 1 400); do
-  [ -s "$tmp/bus" ] && break
-  kill -0 "$bus_pid" 2>/dev/null || break
-  sleep 0.05
-done
-if ! [ -s "$tmp/bus" ]; then
+if ! reported "$tmp/bus" "$bus_pid" 1200; then
   echo "desktop_session: the session bus did not start" >&2
   exit 1
 fi
