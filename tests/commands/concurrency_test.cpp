@@ -56,13 +56,14 @@ TEST(CommandTasks, SpawnReturnsBeforeTheCallIsAnswered) {
   Harness h;
   h.sign_in_directly();
   h.service.script_once("GET", "/api/projects",
-                        {.status = 200, .body = R"({"data":[]})", .delay = std::chrono::milliseconds(300)});
+                        {.status = 200, .body = R"({"data":[]})", .hold = "projects"});
   auto slow = h.spawn("vark_list_projects");
   // Answered later, on a worker thread; a second call overtakes it.
   EXPECT_EQ(slow->snapshot().answers, 0);
   auto fast = h.spawn("vark_list_entries_for_date", {{"date", "2024-03-01"}});
   ASSERT_TRUE(fast->wait());
   EXPECT_EQ(slow->snapshot().answers, 0);
+  h.service.open_gate("projects");
   ASSERT_TRUE(slow->wait());
   EXPECT_EQ(slow->snapshot().text, "[]");
 }
@@ -74,15 +75,16 @@ TEST(CommandTasks, OverlappingSecondFactorsOnlyOneSendsARequest) {
   ASSERT_TRUE(h.call("vark_login", login_args(h, "b@vark.test", "pw")));
   // The first call holds the flow while its request is slow; the second finds
   // the slot empty.
-  h.service.script_once("POST", "/login/2fa", {.status = 204, .delay = std::chrono::milliseconds(400)});
+  h.service.script_once("POST", "/login/2fa", {.status = 204, .hold = "2fa"});
   auto first = h.spawn("vark_verify_2fa", {{"code", "123456"}, {"rememberDevice", false}});
-  while (h.service.requests_to("POST", "/login/2fa").empty())
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(h.service.wait_for_requests("POST", "/login/2fa"));
   auto second = h.spawn("vark_verify_2fa", {{"code", "123456"}, {"rememberDevice", false}});
   ASSERT_TRUE(second->wait());
   const Answer rejected = second->snapshot();
   EXPECT_FALSE(rejected.resolved);
   EXPECT_EQ(rejected.text, "Geen actieve login-sessie");
+  EXPECT_EQ(first->snapshot().answers, 0);
+  h.service.open_gate("2fa");
   ASSERT_TRUE(first->wait());
   h.runtime.join();
   EXPECT_EQ(h.service.requests_to("POST", "/login/2fa").size(), 1u);

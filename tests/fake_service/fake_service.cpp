@@ -24,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -329,7 +330,9 @@ struct FakeService::Impl {
   std::atomic<bool> stopping{false};
 
   mutable std::mutex mutex;
-  std::condition_variable stop_cv;
+  // Told when the service stops, a gate opens or a request is recorded.
+  mutable std::condition_variable stop_cv;
+  std::set<std::string> open_gates;   // guarded by mutex
   std::list<Connection> connections;  // guarded by mutex
 
   // Data, guarded by mutex.
@@ -531,11 +534,13 @@ struct FakeService::Impl {
           from_script = true;
         }
       }
+      stop_cv.notify_all();
       if (from_script && reply.delay.count() > 0) {
         std::unique_lock lock(mutex);
         stop_cv.wait_for(lock, reply.delay, [this] { return stopping.load(); });
         if (stopping) return;
       }
+      if (from_script && !wait_for_gate(reply.hold)) return;
       if (!from_script) {
         std::lock_guard lock(mutex);
         reply = handle(request);
@@ -569,14 +574,25 @@ struct FakeService::Impl {
     }
     if (!no_body) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     head += "\r\n";
-    if (reply.body_delay.count() > 0) {
+    if (reply.body_delay.count() > 0 || !reply.hold_body.empty()) {
       if (!send_all(fd, head) || !send_all(fd, body.substr(0, body.size() / 2))) return false;
-      std::unique_lock lock(mutex);
-      if (stop_cv.wait_for(lock, reply.body_delay, [this] { return stopping.load(); })) return false;
-      lock.unlock();
+      {
+        std::unique_lock lock(mutex);
+        if (stop_cv.wait_for(lock, reply.body_delay, [this] { return stopping.load(); })) return false;
+      }
+      if (!wait_for_gate(reply.hold_body)) return false;
       return send_all(fd, body.substr(body.size() / 2));
     }
     return send_all(fd, head) && send_all(fd, body);
+  }
+
+  // True once the named gate is open (at once for no name), false when the
+  // service stops first.
+  bool wait_for_gate(const std::string& name) {
+    if (name.empty()) return true;
+    std::unique_lock lock(mutex);
+    stop_cv.wait(lock, [&] { return stopping.load() || open_gates.contains(name); });
+    return !stopping;
   }
 
   // ---- the service's behaviour; called with the mutex held ----
@@ -933,6 +949,14 @@ void FakeService::clear_scripts() {
   impl_->scripted_once.clear();
 }
 
+void FakeService::open_gate(const std::string& name) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->open_gates.insert(name);
+  }
+  impl_->stop_cv.notify_all();
+}
+
 std::vector<RecordedRequest> FakeService::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->recorded;
@@ -945,6 +969,16 @@ std::vector<RecordedRequest> FakeService::requests_to(std::string_view method, s
     if (r.method == method && r.path == path) matching.push_back(r);
   }
   return matching;
+}
+
+bool FakeService::wait_for_requests(std::string_view method, std::string_view path, std::size_t count,
+                                    std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->stop_cv.wait_for(lock, limit, [&] {
+    return std::count_if(impl_->recorded.begin(), impl_->recorded.end(), [&](const RecordedRequest& r) {
+             return r.method == method && r.path == path;
+           }) >= static_cast<std::ptrdiff_t>(count);
+  });
 }
 
 void FakeService::clear_requests() {

@@ -117,6 +117,13 @@ struct ScriptedReply {
   // send the rest: a reply whose body is slow to arrive.
   std::chrono::milliseconds body_delay{0};
   Drop drop = Drop::None;
+  // With a name: after `delay`, wait until the test calls open_gate(name)
+  // (or the service stops) before answering. A test that needs one reply to
+  // come before another holds it here instead of guessing a delay.
+  std::string hold{};
+  // With a name: send the headers and the first half of the body, then wait
+  // for open_gate(name) before the rest (instead of `body_delay`).
+  std::string hold_body{};
 };
 
 struct Account {
@@ -179,12 +186,19 @@ class FakeService {
   // same route are used in order, before any standing script.
   void script_once(std::string method, std::string path, ScriptedReply reply);
   void clear_scripts();
+  // Lets every reply held on `name` go on, now and from then on.
+  void open_gate(const std::string& name);
 
   // ---- recording ----
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
   [[nodiscard]] std::vector<RecordedRequest> requests_to(std::string_view method,
                                                          std::string_view path) const;
   void clear_requests();
+  // Waits until at least `count` requests to method+path have arrived (a held
+  // reply's request counts once it is recorded). False when `limit` passed
+  // first; the limit only keeps a hung test from hanging the run.
+  bool wait_for_requests(std::string_view method, std::string_view path, std::size_t count = 1,
+                         std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
   // A small data set for demos and end-to-end runs:
   //   demo@vark.test / "demo" (user "u-demo", language "nl"), token "demo-token";

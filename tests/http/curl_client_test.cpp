@@ -466,14 +466,20 @@ TEST_F(CurlClientTest, UnusableUrlsFailAsTransportFailures) {
   }
 }
 
+// Replies that never come end at a short limit. Where a reply has to arrive
+// under the limit, the limit is wide: a loaded machine can take far longer
+// than the short one just to deliver a status line.
 class CurlClientTimeoutTest : public CurlClientTest {
  protected:
   CurlClientTimeoutTest() : CurlClientTest(std::chrono::milliseconds(300)) {}
 };
+class CurlClientWideTimeoutTest : public CurlClientTest {
+ protected:
+  CurlClientWideTimeoutTest() : CurlClientTest(std::chrono::seconds(5)) {}
+};
 
 TEST_F(CurlClientTimeoutTest, TimeLimitCoversASlowReply) {
-  service_.script("GET", "/slow",
-                  ScriptedReply{.status = 200, .body = "late", .delay = std::chrono::seconds(5)});
+  service_.script("GET", "/slow", ScriptedReply{.status = 200, .body = "late", .hold = "never"});
   auto client = api_client();
   const auto reply = client->send(get("/slow"));
   ASSERT_FALSE(reply.ok());
@@ -482,9 +488,9 @@ TEST_F(CurlClientTimeoutTest, TimeLimitCoversASlowReply) {
       api_error_message(network_error(reply.error())).starts_with("netwerkfout: Timeout was reached"));
 }
 
-TEST_F(CurlClientTimeoutTest, TimeLimitCoversTheBody) {
+TEST_F(CurlClientWideTimeoutTest, TimeLimitCoversTheBody) {
   service_.script("GET", "/api/projects",
-                  ScriptedReply{.status = 200, .body = "[1,2,3,4]", .body_delay = std::chrono::seconds(5)});
+                  ScriptedReply{.status = 200, .body = "[1,2,3,4]", .hold_body = "never"});
   auto client = api_client();
   const auto reply = client->send(get("/api/projects"));
   ASSERT_TRUE(reply.ok()) << "the status had arrived";
@@ -496,7 +502,7 @@ TEST_F(CurlClientTimeoutTest, TimeLimitCoversTheBody) {
   EXPECT_EQ(checked.value(), "");
 }
 
-TEST_F(CurlClientTimeoutTest, FastRepliesPassUnderTheLimit) {
+TEST_F(CurlClientWideTimeoutTest, FastRepliesPassUnderTheLimit) {
   auto client = api_client();
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(client->send(get("/fast")).ok());
 }

@@ -400,13 +400,21 @@ TEST_F(WinHttpClientTest, BodyGoesPieceByPieceToTheReceiverWhenOneIsGiven) {
   EXPECT_EQ(pieces, 2U);
 }
 
+// Replies that never come end at a short limit. Where a reply has to arrive
+// under the limit, the limit is wide: wine on a loaded machine can take far
+// longer than the short one just to deliver a status line. Either way the
+// request must end well before WinHTTP's own 30 s receive limit would.
 class WinHttpClientTimeoutTest : public WinHttpClientTest {
  protected:
   WinHttpClientTimeoutTest() : WinHttpClientTest(std::chrono::milliseconds(500)) {}
 };
+class WinHttpClientWideTimeoutTest : public WinHttpClientTest {
+ protected:
+  WinHttpClientWideTimeoutTest() : WinHttpClientTest(std::chrono::seconds(5)) {}
+};
 
 TEST_F(WinHttpClientTimeoutTest, TimeLimitCoversASlowReply) {
-  service_.script("GET", "/slow", ScriptedReply{.status = 200, .body = "late", .delay = 5s});
+  service_.script("GET", "/slow", ScriptedReply{.status = 200, .body = "late", .hold = "never"});
   auto client = api_client();
   const auto started = std::chrono::steady_clock::now();
   const auto reply = client->send(get("/slow"));
@@ -415,12 +423,12 @@ TEST_F(WinHttpClientTimeoutTest, TimeLimitCoversASlowReply) {
   EXPECT_EQ(reply.error().description, "the operation timed out");
   EXPECT_TRUE(
       api_error_message(network_error(reply.error())).starts_with("netwerkfout: the operation timed out"));
-  EXPECT_LT(took, 4s) << "the limit did not end the request";
+  EXPECT_LT(took, 20s) << "the limit did not end the request";
 }
 
-TEST_F(WinHttpClientTimeoutTest, TimeLimitCoversTheBody) {
+TEST_F(WinHttpClientWideTimeoutTest, TimeLimitCoversTheBody) {
   service_.script("GET", "/api/projects",
-                  ScriptedReply{.status = 200, .body = "[1,2,3,4]", .body_delay = 5s});
+                  ScriptedReply{.status = 200, .body = "[1,2,3,4]", .hold_body = "never"});
   auto client = api_client();
   const auto started = std::chrono::steady_clock::now();
   const auto reply = client->send(get("/api/projects"));
@@ -428,10 +436,10 @@ TEST_F(WinHttpClientTimeoutTest, TimeLimitCoversTheBody) {
   ASSERT_TRUE(reply.ok()) << "the status had arrived";
   EXPECT_EQ(reply->status, 200);
   EXPECT_FALSE(reply->body_complete);
-  EXPECT_LT(took, 4s) << "the limit did not end the body";
+  EXPECT_LT(took, 20s) << "the limit did not end the body";
 }
 
-TEST_F(WinHttpClientTimeoutTest, SlowBodyWithinTheLimitArrivesWhole) {
+TEST_F(WinHttpClientWideTimeoutTest, SlowBodyWithinTheLimitArrivesWhole) {
   service_.script("GET", "/slow-body",
                   ScriptedReply{.status = 200, .body = "0123456789", .body_delay = 150ms});
   auto client = api_client();
