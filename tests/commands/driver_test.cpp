@@ -56,6 +56,7 @@ class FakeServiceProcess {
 struct DriverRun {
   int exit_code = -1;
   std::vector<std::string> lines;
+  std::string errors;  // standard error, whole
 };
 
 std::string shell_quote(const std::string& text) {
@@ -75,12 +76,16 @@ DriverRun vark_call(const std::vector<std::string>& args, const std::string& inp
   char path[] = "/tmp/vark-call-input-XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return {};
+  char errors_path[] = "/tmp/vark-call-errors-XXXXXX";
+  const int errors_fd = mkstemp(errors_path);
+  if (errors_fd < 0) return {};
+  close(errors_fd);
   if (!input.empty() && write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
     return {};
   close(fd);
   std::string command = shell_quote(VARK_CALL_PATH);
   for (const auto& arg : args) command += " " + shell_quote(arg);
-  command += " < " + std::string(path);
+  command += " < " + std::string(path) + " 2> " + std::string(errors_path);
   DriverRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -96,6 +101,11 @@ DriverRun vark_call(const std::vector<std::string>& args, const std::string& inp
   const int status = pclose(pipe);
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   unlink(path);
+  if (FILE* errors = std::fopen(errors_path, "r")) {
+    for (int c = std::fgetc(errors); c != EOF; c = std::fgetc(errors)) run.errors += static_cast<char>(c);
+    std::fclose(errors);
+  }
+  unlink(errors_path);
   return run;
 }
 
@@ -141,6 +151,36 @@ TEST(Driver, OneCallPerProcess) {
     EXPECT_EQ(run.lines, std::vector<std::string>{c.output});
   }
   EXPECT_EQ(vark_call({"--memory-store", "vark_logout", "[1]"}).exit_code, 2);
+}
+
+// A mistyped name says which name it was and what it could have been.
+TEST(Driver, UnknownNamesListTheValidOnes) {
+  const std::vector<std::string> commands = {"vark_login",
+                                             "vark_verify_2fa",
+                                             "vark_list_projects",
+                                             "vark_list_entries_for_date",
+                                             "vark_create_time_entry",
+                                             "vark_logout",
+                                             "vark_is_authenticated"};
+  const DriverRun command = vark_call({"--memory-store", "vark_list_project"});
+  EXPECT_EQ(command.exit_code, 1);
+  EXPECT_EQ(command.lines, std::vector<std::string>{"error: Command vark_list_project not found"});
+  EXPECT_NE(command.errors.find("unknown command vark_list_project;"), std::string::npos) << command.errors;
+  for (const auto& name : commands) EXPECT_NE(command.errors.find(name), std::string::npos) << name;
+
+  const DriverRun option = vark_call({"--memory", "vark_logout"});
+  EXPECT_EQ(option.exit_code, 2);
+  EXPECT_TRUE(option.lines.empty());
+  EXPECT_NE(option.errors.find("unknown option --memory;"), std::string::npos) << option.errors;
+  EXPECT_NE(option.errors.find("--memory-store"), std::string::npos) << option.errors;
+
+  const DriverRun help = vark_call({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  std::string text;
+  for (const auto& line : help.lines) text += line + "\n";
+  for (const std::string name : {"allowedBaseUrls", "client_uuid", "rememberDevice", "Secret Service"})
+    EXPECT_NE(text.find(name), std::string::npos) << name;
+  for (const auto& name : commands) EXPECT_NE(text.find("  " + name + " "), std::string::npos) << name;
 }
 
 TEST(Driver, TwoStepSignInAndDataFromAScript) {

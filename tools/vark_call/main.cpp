@@ -14,6 +14,7 @@
 // answer stays on one line.
 #include <glib.h>
 
+#include <array>
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -40,7 +41,35 @@ using Outcome = vark::Result<std::string, std::string>;
 
 constexpr std::string_view kUsage =
     "usage: vark-call [--memory-store] COMMAND [ARGS_JSON]\n"
-    "       vark-call [--memory-store] < calls   (one {\"cmd\":...,\"args\":{...}} per line)\n";
+    "       vark-call [--memory-store] < calls   (one {\"cmd\":...,\"args\":{...}} per line)\n"
+    "\n"
+    "commands and their arguments (ARGS_JSON, default {}):\n"
+    "  vark_login              {\"baseUrl\":URL,\"appUrl\":URL,\"email\":TEXT,\"password\":TEXT}\n"
+    "  vark_verify_2fa         {\"code\":TEXT,\"rememberDevice\":BOOL}\n"
+    "  vark_list_projects      {}\n"
+    "  vark_list_entries_for_date {\"date\":\"YYYY-MM-DD\"}\n"
+    "  vark_create_time_entry  {\"input\":{\"company_id\":TEXT,\"project_id\":TEXT,\"date\":\"YYYY-MM-DD\",\n"
+    "                           \"hours\":NUMBER, optional \"start_time\",\"end_time\",\"description\",\n"
+    "                           \"billable\":BOOL,\"client_uuid\":TEXT}}\n"
+    "  vark_logout             {}\n"
+    "  vark_is_authenticated   {\"allowedBaseUrls\":[URL,...]}\n"
+    "\n"
+    "options:\n"
+    "  --memory-store  keep the credentials in this process only, instead of the\n"
+    "                  keyring (the Secret Service on the session bus, which the\n"
+    "                  default needs)\n"
+    "  --help          this text\n";
+
+constexpr std::string_view kOptions = "--memory-store, --help";
+
+// The commands the driver runs, in the order the usage lists them.
+constexpr std::array<std::string_view, 7> kCommands = {"vark_login",
+                                                       "vark_verify_2fa",
+                                                       "vark_list_projects",
+                                                       "vark_list_entries_for_date",
+                                                       "vark_create_time_entry",
+                                                       "vark_logout",
+                                                       "vark_is_authenticated"};
 
 // A call answered through a promise, so the driver can wait for the task.
 class PromisedCall final : public vark::CommandCall {
@@ -60,6 +89,15 @@ class PromisedCall final : public vark::CommandCall {
   std::promise<Outcome> answer_;
 };
 
+std::string command_names() {
+  std::string names;
+  for (const std::string_view name : kCommands) {
+    if (!names.empty()) names += ", ";
+    names += name;
+  }
+  return names;
+}
+
 struct Driver {
   vark::ServiceContext& ctx;
 
@@ -72,6 +110,9 @@ struct Driver {
     }
     if (command == "vark_logout") return vark::vark_logout(ctx.keychain);
     if (command == "vark_is_authenticated") return vark::vark_is_authenticated(ctx.keychain, args);
+    // The rejection is the app's own text; the hint is for the person at
+    // the shell and stays off the answer lines.
+    std::cerr << "vark-call: unknown command " << command << "; the commands are " << command_names() << '\n';
     return vark::make_err("Command " + command + " not found");
   }
 };
@@ -138,8 +179,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
-    } else if (arg.starts_with("--")) {
-      std::cerr << kUsage;
+    } else if (arg.starts_with("-")) {
+      std::cerr << "vark-call: unknown option " << arg << "; the options are " << kOptions << '\n';
       return 2;
     } else {
       break;
@@ -147,7 +188,7 @@ int main(int argc, char** argv) {
   }
   const int rest = argc - first;
   if (rest > 2) {
-    std::cerr << kUsage;
+    std::cerr << "vark-call: one command and at most one argument object\n" << kUsage;
     return 2;
   }
 
