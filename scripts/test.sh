@@ -85,8 +85,10 @@ configure build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_
 cmake --build build/win -j "$JOBS"
 ctest --test-dir build/win -j "$JOBS" --output-on-failure --timeout 600
 
-stage ci "full build: app, page, benchmarks and every test"
-configure build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The test programs labelled core or concurrency ran under the sanitizers
+# above; this tree builds and runs everything else.
+stage ci "full build: app, page, benchmarks and every test the sanitizer trees did not run"
+configure build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARK_SKIP_TEST_LABELS="core;concurrency"
 cmake --build build/ci -j "$JOBS"
 status=0
 ctest --test-dir build/ci -j "$JOBS" --output-on-failure --timeout 900 || status=$?
