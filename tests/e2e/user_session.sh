@@ -28,20 +28,22 @@ name_has_owner() {
     org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
 }
 
-keyring_log=$(mktemp "${TMPDIR:-/tmp}/vark-keyring-log.XXXXXX")
+# The keyring's messages join the session's log when there is one.
+keyring_log=${VARK_SESSION_LOG:-}
+[ -n "$keyring_log" ] || keyring_log=$(mktemp "${TMPDIR:-/tmp}/vark-keyring-log.XXXXXX")
 daemon_pid=""
 cleanup() {
   if [ -n "$daemon_pid" ]; then
     kill "$daemon_pid" 2>/dev/null
     wait "$daemon_pid" 2>/dev/null
   fi
-  rm -f "$keyring_log"
+  [ -n "${VARK_SESSION_LOG:-}" ] || rm -f "$keyring_log"
 }
 trap cleanup EXIT
 
 # The password only unlocks this throw-away login keyring.
 printf '%s' vark-test-keyring |
-  gnome-keyring-daemon --foreground --unlock --components=secrets >"$keyring_log" 2>&1 &
+  gnome-keyring-daemon --foreground --unlock --components=secrets >>"$keyring_log" 2>&1 &
 daemon_pid=$!
 ready=""
 for _ in $(seq 200); do
