@@ -56,12 +56,11 @@ configure() { # dir, extra cmake args...
 }
 
 # The sanitizer trees build only the test programs of the label they run
-# (tests_<label>), at the optimisation level sanitizers are usually run at:
-# -O1 for AddressSanitizer (with assertions, as a Debug build has them),
-# -O2 for ThreadSanitizer and the fuzzers.
+# (tests_<label>). AddressSanitizer stays at -O0: at -O1 its compile takes
+# about 1.8 times the CPU, far more than the core tests' run gains.
 stage asan "core tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-configure build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-  -DVARK_SANITIZE=ON -DVARK_WITH_SHELL=OFF -DVARK_WITH_PAGE=OFF -DVARK_BENCH=OFF
+configure build/asan -DCMAKE_BUILD_TYPE=Debug -DVARK_SANITIZE=ON -DVARK_WITH_SHELL=OFF -DVARK_WITH_PAGE=OFF \
+  -DVARK_BENCH=OFF
 cmake --build build/asan -j "$JOBS" --target tests_core
 ctest --test-dir build/asan -L core -j "$JOBS" --output-on-failure --timeout 600
 
