@@ -21,7 +21,9 @@ constexpr const char* kWatcherXml = R"xml(<node>
   </interface>
 </node>)xml";
 
-constexpr int kCallTimeoutMs = 10000;
+// Only for a hung peer: a loaded machine can keep a page script (two
+// animation frames, say) waiting for more than ten seconds.
+constexpr int kCallTimeoutMs = 60000;
 constexpr const char* kProbeName = "app.quenbrook.timer.Probe";
 constexpr const char* kProbePath = "/app/quenbrook/timer/Probe";
 

@@ -159,8 +159,10 @@ bool Ui::click(const Target& target) {
     // A disabled control gets no mouse events at all.
     if (a->disabled) return true;
     // Generous: a press that is only slow and then arrives after a second
-    // one would be a double click, which toggles things back.
-    if (wait_until([] { return Probe::eval("return window.__e2ePresses || 0;") != "0"; }, 10s)) {
+    // one would be a double click, which toggles things back, or would be
+    // taken for the next click's. On a loaded machine a press can take more
+    // than ten seconds to reach the page; one that never does is rare.
+    if (wait_until([] { return Probe::eval("return window.__e2ePresses || 0;") != "0"; }, 60s)) {
       if (Probe::eval("return window.__e2ePressedTarget;") == "true") return true;
       const WindowState w = Probe::window();
       std::fprintf(

@@ -181,7 +181,7 @@ class UserTest : public ::testing::Test {
           window = Probe::window().height;
           return panel > 0 && panel == window;
         },
-        3s))
+        30s))
         << where << ": panel " << panel << " px, window " << window << " px";
   }
 
