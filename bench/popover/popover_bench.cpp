@@ -143,34 +143,39 @@ std::optional<ClockDigit> find_clock_digit() {
 }
 
 // Which pixels show which last digit, learnt while the popover stays open:
-// a draw well inside a second shows that second's digit (the page ticks just
-// after each whole second). The pulsing dot beside the clock keeps WebKit
-// drawing many frames a second.
+// a draw late in a second shows that second's digit (the page ticks just
+// after each whole second, later on a busy machine, so a frame is taken by
+// the digit most of its draws fall in). The pulsing dot beside the clock
+// keeps WebKit drawing many frames a second.
 class DigitLooks {
  public:
   void learn(const ClockDigit& clock, const std::vector<ProbeDraw>& draws) {
     for (const ProbeDraw& d : draws) {
       const auto [digit, into] = clock.at(d.at_us);
-      if (d.hash == 0 || into < 250 || into > 950) continue;
-      const auto [it, fresh] = digits_.emplace(d.hash, digit);
-      if (!fresh && it->second != digit) mixed_.insert(d.hash);
+      if (d.hash != 0 && into >= 400) ++votes_[d.hash][digit];
     }
   }
   [[nodiscard]] int known() const {
     std::set<int> seen;
-    for (const auto& [hash, digit] : digits_)
-      if (!mixed_.contains(hash)) seen.insert(digit);
+    for (const auto& [hash, votes] : votes_)
+      if (const int d = digit(hash); d >= 0) seen.insert(d);
     return static_cast<int>(seen.size());
   }
   // The digit a draw shows; -1 for a frame not learnt (blank, or half drawn).
   [[nodiscard]] int digit(std::uint64_t hash) const {
-    const auto it = digits_.find(hash);
-    return it == digits_.end() || mixed_.contains(hash) ? -1 : it->second;
+    const auto it = votes_.find(hash);
+    if (it == votes_.end()) return -1;
+    int total = 0;
+    auto best = it->second.begin();
+    for (auto v = it->second.begin(); v != it->second.end(); ++v) {
+      total += v->second;
+      if (v->second > best->second) best = v;
+    }
+    return best->second * 5 >= total * 4 ? best->first : -1;
   }
 
  private:
-  std::map<std::uint64_t, int> digits_;
-  std::set<std::uint64_t> mixed_;
+  std::map<std::uint64_t, std::map<int, int>> votes_;
 };
 
 double median(std::vector<double> v) {
@@ -190,6 +195,7 @@ int latency(int runs) {
   DigitLooks looks;
   for (int i = 0; i < 6 && looks.known() < 10; ++i) {
     pump_for(5s);
+    looks = DigitLooks{};
     looks.learn(*clock, Probe::draws());
   }
   if (looks.known() < 10) {
