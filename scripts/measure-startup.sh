@@ -152,21 +152,31 @@ run_app() {
 
 # One run of the test build: ms to ready, alone and PSS in kB. Extra
 # arguments switch WebKit settings off.
+# launch [NAME=VALUE...] PROGRAM ARGS...: starts it with its output on a
+# fresh pipe and waits for its READY line; sets the caller's pid, fd, start
+# (wall ns) and line. Status 1, with the program ended, when it is not
+# ready in time.
+launch() {
+  rm -f "$work/probe.fifo"
+  mkfifo "$work/probe.fifo"
+  start=$(now_ns)
+  env "$@" >"$work/probe.fifo" 2>/dev/null &
+  pid=$!
+  exec {fd}<"$work/probe.fifo"
+  if ! line=$(read_until "$fd" '^READY'); then
+    stop "$pid"
+    exec {fd}<&-
+    return 1
+  fi
+}
+
 run_probe() {
   local start line pid fd program=$PROBE
   if [ "${1:-}" = "--reference" ]; then
     program=$REFERENCE
     shift
   fi
-  rm -f "$work/probe.fifo"
-  mkfifo "$work/probe.fifo"
-  start=$(now_ns)
-  "$program" "$@" >"$work/probe.fifo" 2>/dev/null &
-  pid=$!
-  exec {fd}<"$work/probe.fifo"
-  if ! line=$(read_until "$fd" '^READY'); then
-    stop "$pid"
-    exec {fd}<&-
+  if ! launch "$program" "$@"; then
     echo "0 0 0"
     return
   fi
@@ -234,14 +244,9 @@ activate() { # item
 # The test build signed in once; every later start finds the session in the
 # keyring and opens on the main screen.
 sign_in() {
-  local pid fd item start
-  rm -f "$work/probe.fifo"
-  mkfifo "$work/probe.fifo"
-  start=$(now_ns)
-  "$E2E" >"$work/probe.fifo" 2>/dev/null &
-  pid=$!
-  exec {fd}<"$work/probe.fifo"
-  if ! read_until "$fd" '^READY' >/dev/null || ! item=$(item_since "$start"); then
+  local pid fd item start line
+  launch "$E2E" || return 1
+  if ! item=$(item_since "$start"); then
     stop "$pid"
     exec {fd}<&-
     return 1
@@ -278,15 +283,7 @@ run_show() {
     env_vars+=("$1")
     shift
   done
-  rm -f "$work/probe.fifo"
-  mkfifo "$work/probe.fifo"
-  start=$(now_ns)
-  env "${env_vars[@]}" "$program" --report-paints "$@" >"$work/probe.fifo" 2>/dev/null &
-  pid=$!
-  exec {fd}<"$work/probe.fifo"
-  if ! line=$(read_until "$fd" '^READY'); then
-    stop "$pid"
-    exec {fd}<&-
+  if ! launch "${env_vars[@]}" "$program" --report-paints "$@"; then
     echo "0 -1 0 0 -1 0"
     return
   fi
@@ -373,7 +370,7 @@ show_medians() {
   echo "$out"
 }
 show_line() {
-  printf '  %-34s ready %5d ms, alone %9s, PSS %9s | paint %4d ms, alone %9s (%9s), PSS %9s\n' "$1" "$2" \
+  printf '  %-36s ready %5d ms, alone %9s, PSS %9s | paint %4d ms, alone %9s (%9s), PSS %9s\n' "$1" "$2" \
     "$(mb "$3")" "$(mb "$4")" "$5" "$(mb "$6")" "$(diff_mb "$6" "$3")" "$(mb "$7")"
 }
 report_shows() {
@@ -385,23 +382,25 @@ report_shows() {
   base_alone=$alone2
   read -r ms alone pss paint alone2 pss2 <<<"$(show_medians see-through)"
   show_line "bare window, see-through" "$ms" "$alone" "$pss" "$paint" "$alone2" "$pss2"
-  printf '  %-34s after the show: alone %9s\n' "test build against it" "$(diff_mb "$base_alone" "$alone2")"
+  printf '  %-36s after the show: alone %9s\n' "test build against it" "$(diff_mb "$base_alone" "$alone2")"
   echo "  rendering settings after the first show, alone after the show against the test build's:"
   echo "  the app's own switched off (what it saves; negative: what it costs):"
   read -r ms alone pss paint alone2 pss2 <<<"$(show_medians no-cpu-rendering)"
-  setting_line no-cpu-rendering "$paint" "$alone2" "$(diff_mb "$alone2" "$base_alone")" "$pss2"
+  setting_line no-cpu-rendering "$alone" "$paint" "$alone2" "$(diff_mb "$alone2" "$base_alone")" "$pss2"
   echo "  others tried on top (what each would save; negative: what it would cost):"
   for kind in threads-1 force-shm no-gbm no-dmabuf; do
     read -r ms alone pss paint alone2 pss2 <<<"$(show_medians "$kind")"
-    setting_line "$kind" "$paint" "$alone2" "$(diff_mb "$base_alone" "$alone2")" "$pss2"
+    setting_line "$kind" "$alone" "$paint" "$alone2" "$(diff_mb "$base_alone" "$alone2")" "$pss2"
   done
   read -r ms alone pss paint alone2 pss2 <<<"$(show_medians see-through)"
   base_alone=$alone2
   read -r ms alone pss paint alone2 pss2 <<<"$(show_medians see-through-no-cpu-rendering)"
-  setting_line "bare window, no-cpu-rendering" "$paint" "$alone2" "$(diff_mb "$alone2" "$base_alone")" "$pss2"
+  setting_line "bare window, no-cpu-rendering" "$alone" "$paint" "$alone2" "$(diff_mb "$alone2" "$base_alone")" \
+    "$pss2"
 }
-setting_line() { # name paint_ms alone_kb saves pss_kb
-  printf '    %-30s paint %4d ms, alone %9s (saves %9s), PSS %9s\n' "$1" "$2" "$(mb "$3")" "$4" "$(mb "$5")"
+setting_line() { # name alone_before_kb paint_ms alone_kb saves pss_kb
+  printf '    %-30s before %9s | paint %4d ms, alone %9s (saves %9s), PSS %9s\n' "$1" "$(mb "$2")" "$3" \
+    "$(mb "$4")" "$5" "$(mb "$6")"
 }
 
 exec >"$REPORT"

@@ -152,7 +152,7 @@ class DigitLooks {
   void learn(const ClockDigit& clock, const std::vector<ProbeDraw>& draws) {
     for (const ProbeDraw& d : draws) {
       const auto [digit, into] = clock.at(d.at_us);
-      if (d.hash != 0 && into >= 400) ++votes_[d.hash][digit];
+      if (d.hash != 0 && into >= 300) ++votes_[d.hash][digit];
     }
   }
   [[nodiscard]] int known() const {
@@ -171,7 +171,7 @@ class DigitLooks {
       total += v->second;
       if (v->second > best->second) best = v;
     }
-    return best->second * 5 >= total * 4 ? best->first : -1;
+    return best->second * 3 >= total * 2 ? best->first : -1;
   }
 
  private:
@@ -193,7 +193,7 @@ int latency(int runs) {
   const auto clock = find_clock_digit();
   if (!clock || !Probe::watch_region(clock->x, clock->y, clock->width, clock->height)) return 1;
   DigitLooks looks;
-  for (int i = 0; i < 6 && looks.known() < 10; ++i) {
+  for (int i = 0; i < 12 && looks.known() < 10; ++i) {
     pump_for(5s);
     looks = DigitLooks{};
     looks.learn(*clock, Probe::draws());
