@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # The popover's two measures in the real app, signed in against the fake
 # service in a private desktop (tests/e2e/user_session.sh):
-#   latency: tray activation to the popover's first paint with the main
-#            screen, median of N openings (goal: under 100 ms);
-#   memory:  PSS summed over the app and its WebKit processes while a timer
-#            runs and the popover opens every 30 s, for M minutes (goal:
-#            growth under 5 MB over ten minutes).
-# Usage: scripts/measure-popover.sh [build-dir] [latency-runs] [memory-minutes]
-#        (defaults: build/ci 20 10; minutes 0 skips the memory run)
+#   latency: tray activation to the popover's first paint, and to the first
+#            paint that shows the running timer's current second (the first
+#            one may still be the frame kept from before the hide), median
+#            of N openings (goal: under 100 ms);
+#   memory:  the app and its WebKit processes while a timer runs and the
+#            popover opens every 30 s, for M minutes: "alone", the distinct
+#            pages they hold resident (steady whatever else runs; needs
+#            root), and PSS, which moves with what else runs (goal: growth
+#            of "alone" under 5 MB over ten minutes).
+# Usage: scripts/measure-popover.sh [build-dir] [latency-runs] [memory-minutes] [app options...]
+#        (defaults: build/ci 20 10; minutes 0 skips the memory run; app
+#        options such as --no-cpu-rendering switch one of its settings off)
 # Not a test: the figures depend on the machine, and the memory run takes
 # as long as it says.
 set -euo pipefail
@@ -15,6 +20,7 @@ cd "$(dirname "$0")/.."
 BUILD=${1:-build/ci}
 RUNS=${2:-20}
 MINUTES=${3:-10}
+APP_OPTIONS=("${@:4}")
 if ! [ -f "$BUILD/CMakeCache.txt" ]; then
   bash scripts/deps.sh
   (cd page && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
@@ -22,11 +28,11 @@ if ! [ -f "$BUILD/CMakeCache.txt" ]; then
 fi
 cmake --build "$BUILD" --target popover_bench >/dev/null
 BENCH=$BUILD/bench/popover/popover_bench
-session=(tests/e2e/user_session.sh)
-if unshare --map-root-user --net true 2>/dev/null; then
-  session+=(--own-network)
+# The test build's page names the fake service at a fixed port.
+session=(scripts/lib/own-network.sh tests/e2e/user_session.sh)
+if [ "$RUNS" -gt 0 ]; then
+  "${session[@]}" "$BENCH" latency "$RUNS" "${APP_OPTIONS[@]}"
 fi
-"${session[@]}" "$BENCH" latency "$RUNS"
 if [ "$MINUTES" -gt 0 ]; then
-  "${session[@]}" "$BENCH" memory "$MINUTES"
+  "${session[@]}" "$BENCH" memory "$MINUTES" "${APP_OPTIONS[@]}"
 fi

@@ -509,13 +509,15 @@ std::array<int, 3> screen_pixel(int x, int y) {
 // A see-through part of the page that repaints again and again (the running
 // clock on its tinted box) keeps its colour: each frame replaces the last
 // one instead of being blended over it. The screen behind the window is
-// black, so a pile-up shows as the box turning whiter.
+// black, so a pile-up shows as the box turning whiter. WebKit repaints only
+// the text's own rectangle, so that is where the screen is read: at its
+// ends (the box's tint between the glyphs) and in its middle.
 TEST_F(AppTest, TranslucentRepaintsDoNotPileUp) {
   start_probe();
   quiet_page();
   ASSERT_TRUE(tray_->activate(960, 900));
   ASSERT_TRUE(wait_window(true).visible);
-  ASSERT_EQ(Probe::eval(R"js(
+  const json text = json::parse(Probe::eval(R"js(
     document.documentElement.style.background = "transparent";
     document.body.replaceChildren();
     document.body.style.cssText = "margin:0;background:transparent";
@@ -526,21 +528,43 @@ TEST_F(AppTest, TranslucentRepaintsDoNotPileUp) {
     clock.textContent = "00:00";
     document.body.append(clock);
     await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
-    return 1;)js"),
-            "1");
+    const range = document.createRange();
+    range.selectNodeContents(clock);
+    const r = range.getBoundingClientRect();
+    return [Math.ceil(r.left), Math.floor(r.right), Math.round((r.top + r.bottom) / 2)];)js"),
+                                nullptr, false);
+  ASSERT_TRUE(text.is_array() && text.size() == 3) << text.dump();
+  const int left = text[0];
+  const int right = text[1];
+  const int middle = text[2];
+  // The page's panel is gone, and with it the height it reported; the
+  // window must still show the box.
+  ASSERT_EQ(Probe::call("set_popover_height", R"({"height":300})"), "ok:null");
+  WindowState at;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        at = Probe::window();
+        return at.height == 300;
+      },
+      5s))
+      << at.height;
   pump_for(300ms);
-  const WindowState at = Probe::window();
+  at = Probe::window();
   struct Spot {
     const char* name;
     int x;
     int y;
   };
-  // Beside the digits on the clock's line, which repaints every tick, and
-  // lower in the box.
-  const Spot spots[] = {{"clock line", at.x + 45, at.y + 50}, {"box", at.x + 140, at.y + 125}};
+  const Spot spots[] = {{"text's left end", at.x + left + 1, at.y + middle},
+                        {"text's middle", at.x + (left + right) / 2, at.y + middle},
+                        {"text's right end", at.x + right - 1, at.y + middle}};
   std::vector<std::array<int, 3>> before;
-  for (const auto& s : spots) before.push_back(screen_pixel(s.x, s.y));
-  ASSERT_GE(before[0][0], 0) << "could not read the screen";
+  for (const auto& s : spots) {
+    before.push_back(screen_pixel(s.x, s.y));
+    ASSERT_GE(before.back()[0], 0) << "could not read the screen";
+    // Black is the screen behind the window: the box is not there.
+    ASSERT_GT(before.back()[0], 0) << s.name << " shows no box";
+  }
 
   ASSERT_EQ(Probe::eval(R"js(
     const clock = document.getElementById("clock");

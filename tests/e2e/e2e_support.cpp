@@ -382,6 +382,30 @@ std::pair<std::int64_t, std::int64_t> Probe::paints() {
   return {mapped, painted};
 }
 
+bool Probe::watch_region(int x, int y, int width, int height) {
+  GVariant* reply = bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", "WatchRegion",
+                             g_variant_new("(iiii)", x, y, width, height), nullptr);
+  if (reply == nullptr) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+std::vector<ProbeDraw> Probe::draws() {
+  std::vector<ProbeDraw> out;
+  GVariant* reply =
+      bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", "Draws", nullptr, "(a(xtb))");
+  if (reply == nullptr) return out;
+  GVariantIter* iter = nullptr;
+  g_variant_get(reply, "(a(xtb))", &iter);
+  gint64 at = 0;
+  guint64 hash = 0;
+  gboolean opaque = FALSE;
+  while (g_variant_iter_next(iter, "(xtb)", &at, &hash, &opaque)) out.push_back({at, hash, opaque != FALSE});
+  g_variant_iter_free(iter);
+  g_variant_unref(reply);
+  return out;
+}
+
 int run_program(const std::vector<std::string>& argv, std::string* out) {
   std::vector<const gchar*> args;
   for (const auto& a : argv) args.push_back(a.c_str());

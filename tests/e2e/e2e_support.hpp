@@ -115,6 +115,13 @@ struct WindowState {
   std::uint64_t xid = 0;
 };
 
+// One draw of the web view since the window's last map (Probe::draws).
+struct ProbeDraw {
+  std::int64_t at_us = 0;  // g_get_monotonic_time
+  std::uint64_t hash = 0;  // the watched region's pixels; 0: the draw did not cover it
+  bool opaque = false;     // anything in the region not see-through
+};
+
 // The probe of the test build (vark-timer-probe).
 class Probe {
  public:
@@ -136,6 +143,10 @@ class Probe {
   // Monotonic times (g_get_monotonic_time) of the window's last map and the
   // web view's first paint after it; 0 when none yet.
   static std::pair<std::int64_t, std::int64_t> paints();
+  // From now on every draw of the web view records what it left in this
+  // region (view coordinates); draws() lists them since the last map.
+  static bool watch_region(int x, int y, int width, int height);
+  static std::vector<ProbeDraw> draws();
   // Test seam: switches the view's navigation policy off (see probe_main).
   static bool allow_any_navigation();
 };

@@ -3,22 +3,30 @@
 // window. Built only with the tests; the shipped executable has no probe.
 //
 // Options (measurement only): --no-<setting> switches one WebKit setting
-// off; --quit-when-ready ends the process with 0 once it is ready.
-// --dark asks GTK (and with it the page's colour scheme) for the dark look.
+// off; --quit-when-ready ends the process with 0 once it is ready;
+// --report-paints prints "PAINTED <mapped ns> <painted ns>" (wall clock)
+// once the web view has drawn anything that is not see-through after each
+// map of the window. --dark asks GTK (and with it the page's colour scheme)
+// for the dark look.
 //
 // Test seams, here and nowhere in the shipped app: a clock offset for the
-// page (SetClockOffset moves the page's wall clock, e.g. past midnight) and
-// the times at which the window was last mapped and the web view first
-// painted after it (Paints), for the popover latency benchmark.
+// page (SetClockOffset moves the page's wall clock, e.g. past midnight), the
+// times at which the window was last mapped and the web view first painted
+// after it (Paints), and what each draw since the last map put into a region
+// of the view (WatchRegion, Draws), for the popover latency benchmark: the
+// first draw after a map may still be the frame kept from before the hide.
 #include <gio/gio.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "drawn_pixels.hpp"
 #include "platform/linux/shell/app_main.hpp"
 #include "platform/linux/shell/gobject_ptr.hpp"
 
@@ -58,6 +66,15 @@ constexpr const char* kProbeXml = R"xml(<node>
       <arg name="mapped_us" type="x" direction="out"/>
       <arg name="painted_us" type="x" direction="out"/>
     </method>
+    <method name="WatchRegion">
+      <arg name="x" type="i" direction="in"/>
+      <arg name="y" type="i" direction="in"/>
+      <arg name="width" type="i" direction="in"/>
+      <arg name="height" type="i" direction="in"/>
+    </method>
+    <method name="Draws">
+      <arg name="draws" type="a(xtb)" direction="out"/>
+    </method>
     <method name="AllowAnyNavigation"/>
   </interface>
 </node>)xml";
@@ -88,6 +105,28 @@ WebKitUserScript* g_clock_user_script = nullptr;
 gint64 g_mapped_us = 0;
 gint64 g_painted_us = 0;
 
+// One draw of the web view after a map: when, a hash of the watched
+// region's pixels (0 when the draw did not cover all of it), and whether
+// anything in the region is not see-through.
+struct Draw {
+  gint64 at_us;
+  std::uint64_t hash;
+  bool opaque_pixels;
+};
+
+// Reading pixels back costs time on the draw it follows, so it is done only
+// when asked: for --report-paints until the first draw that shows
+// something, for a watched region on every draw.
+struct DrawWatch {
+  bool report = false;      // --report-paints
+  bool reported = false;    // since the last map
+  bool region_set = false;  // WatchRegion was called
+  GdkRectangle region{};    // view coordinates
+  std::vector<Draw> draws;  // since the last map
+};
+constexpr std::size_t kMaxDraws = 4096;
+DrawWatch g_watch;
+
 std::string clock_call(long long offset_ms) {
   return std::string("(") + kClockScript + ")(" + std::to_string(offset_ms) + ");";
 }
@@ -105,13 +144,36 @@ void install_clock_for_new_documents(WebKitWebView* view) {
   webkit_user_content_manager_add_script(manager, g_clock_user_script);
 }
 
-gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer) {
-  if (g_mapped_us != 0 && g_painted_us < g_mapped_us) g_painted_us = g_get_monotonic_time();
+gint64 wall_ns() {
+  timespec wall{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  return static_cast<gint64>(wall.tv_sec) * 1000000000LL + wall.tv_nsec;
+}
+
+gboolean on_view_draw(GtkWidget* view, cairo_t* cr, gpointer) {
+  if (g_mapped_us == 0) return FALSE;
+  const gint64 now = g_get_monotonic_time();
+  if (g_painted_us < g_mapped_us) g_painted_us = now;
+  const bool report = g_watch.report && !g_watch.reported;
+  if (!report && !g_watch.region_set) return FALSE;
+  const auto pixels =
+      vark::e2e::read_drawn_pixels(view, cr, g_watch.region_set ? g_watch.region : GdkRectangle{});
+  const Draw draw{now, pixels.hash, pixels.opaque};
+  if (g_watch.region_set && g_watch.draws.size() < kMaxDraws) g_watch.draws.push_back(draw);
+  if (report && draw.opaque_pixels) {
+    g_watch.reported = true;
+    const gint64 wall_now = wall_ns();
+    const gint64 mapped_wall = wall_now - (now - g_mapped_us) * 1000;
+    std::printf("PAINTED %lld %lld\n", static_cast<long long>(mapped_wall), static_cast<long long>(wall_now));
+    std::fflush(stdout);
+  }
   return FALSE;
 }
 
 gboolean on_window_map(GtkWidget*, GdkEvent*, gpointer) {
   g_mapped_us = g_get_monotonic_time();
+  g_watch.reported = false;
+  g_watch.draws.clear();
   return FALSE;
 }
 
@@ -175,6 +237,26 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
                                                                     static_cast<gint64>(g_painted_us)));
     return;
   }
+  if (name == "WatchRegion") {
+    gint32 x = 0;
+    gint32 y = 0;
+    gint32 w = 0;
+    gint32 h = 0;
+    g_variant_get(params, "(iiii)", &x, &y, &w, &h);
+    g_watch.region = GdkRectangle{x, y, w, h};
+    g_watch.region_set = true;
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    return;
+  }
+  if (name == "Draws") {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(xtb)"));
+    for (const Draw& d : g_watch.draws)
+      g_variant_builder_add(&list, "(xtb)", static_cast<gint64>(d.at_us), static_cast<guint64>(d.hash),
+                            static_cast<gboolean>(d.opaque_pixels));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(xtb))", &list));
+    return;
+  }
   if (name == "AllowAnyNavigation") {
     // Test seam: switches the popover's navigation policy off, so that a
     // test can put a foreign document or frame in the view and show that the
@@ -236,6 +318,10 @@ int main(int argc, char** argv) {
       options.tuning.sandbox = false;
     else if (arg == "--no-no-jit")
       options.tuning.no_jit = false;
+    else if (arg == "--no-cpu-rendering")
+      options.tuning.cpu_rendering = false;
+    else if (arg == "--report-paints")
+      g_watch.report = true;
     else if (arg == "--quit-when-ready")
       quit_when_ready = true;
     else if (arg == "--dark")

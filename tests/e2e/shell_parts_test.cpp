@@ -1,9 +1,12 @@
 // Parts of the Linux shell that need no window: the tray's wire formats, the
-// glyphs as shipped, and the desktop's colour scheme as read from a settings
-// portal on a private session bus.
+// glyphs as shipped, the environment WebKit's processes inherit, and the
+// desktop's colour scheme as read from a settings portal on a private
+// session bus.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,41 @@ TEST(TrayWireFormat, MenuLabelsShowTheirTextUnchanged) {
 TEST(PageScheme, UrlsAreBelowTheAppHost) {
   EXPECT_EQ(page_url("index.html"), "vark://app/index.html");
   EXPECT_EQ(page_url("/assets/x.js"), "vark://app/assets/x.js");
+}
+
+// WebKit's processes read these when they start; the shell sets them for
+// them unless the user already has.
+TEST(WebTuningEnvironment, SetUnlessTheUserHasAndOnlyWhenSwitchedOn) {
+  struct Row {
+    const char* name;
+    bool WebTuning::*setting;
+    const char* ours;
+  };
+  const Row rows[] = {{"JSC_useJIT", &WebTuning::no_jit, "false"},
+                      {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", &WebTuning::cpu_rendering, "1"}};
+  const auto value = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto saved = value(r.name);
+    unsetenv(r.name);
+    { GtkShell shell; }
+    EXPECT_EQ(value(r.name), r.ours);
+
+    setenv(r.name, "users-own", 1);
+    { GtkShell shell; }
+    EXPECT_EQ(value(r.name), "users-own");
+
+    unsetenv(r.name);
+    GtkShellOptions off;
+    off.tuning.*r.setting = false;
+    { GtkShell shell(std::move(off)); }
+    EXPECT_EQ(value(r.name), std::nullopt);
+
+    if (saved) setenv(r.name, saved->c_str(), 1);
+  }
 }
 
 TEST(TrayGlyphs, AreTheShippedSizeAndColour) {

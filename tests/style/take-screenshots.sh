@@ -8,6 +8,8 @@
 #
 # The probe must be built with its page pointed at the service:
 # -DVARK_API_URL=http://api.localhost:<port> -DVARK_APP_URL=http://localhost:<port>.
+# VARK_SHOT_OPTIONS: options for the probe (e.g. --no-cpu-rendering), to
+# compare the look with one of its settings switched off.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
@@ -22,7 +24,8 @@ if [ "${1:-}" = "--inside" ]; then
   tray_pid=$!
   log=$(mktemp)
   if [ "$SCHEME" = dark ]; then export GTK_THEME=Adwaita:dark; fi
-  "$APP" >"$log" 2>&1 &
+  # shellcheck disable=SC2086 # options, split on spaces
+  "$APP" ${VARK_SHOT_OPTIONS:-} >"$log" 2>&1 &
   app_pid=$!
   trap 'kill "$app_pid" "$tray_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null; rm -f "$log"' EXIT
   for _ in $(seq 1 400); do grep -q '^READY' "$log" && break; sleep 0.05; done

@@ -13,6 +13,7 @@ struct WebTuning {
   bool memory_limit = true;           // web process memory pressure limit
   bool sandbox = true;                // web processes in bubblewrap, where it works
   bool no_jit = true;                 // JavaScriptCore interprets, compiles no code
+  bool cpu_rendering = true;          // composited layers painted by the CPU, not through GL
 };
 
 }  // namespace vark::gtk
