@@ -370,14 +370,33 @@ bool Probe::allow_any_navigation() {
   return true;
 }
 
-std::pair<std::int64_t, std::int64_t> Probe::paints() {
-  GVariant* reply = bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", "Paints", nullptr, "(xx)");
+namespace {
+
+// A probe method that answers two monotonic times.
+std::pair<std::int64_t, std::int64_t> probe_times(const char* method) {
+  GVariant* reply = bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", method, nullptr, "(xx)");
   if (reply == nullptr) return {0, 0};
-  gint64 mapped = 0;
-  gint64 painted = 0;
-  g_variant_get(reply, "(xx)", &mapped, &painted);
+  gint64 first = 0;
+  gint64 second = 0;
+  g_variant_get(reply, "(xx)", &first, &second);
   g_variant_unref(reply);
-  return {mapped, painted};
+  return {first, second};
+}
+
+}  // namespace
+
+std::pair<std::int64_t, std::int64_t> Probe::paints() { return probe_times("Paints"); }
+
+std::pair<std::int64_t, std::int64_t> Probe::key_to_unmap() { return probe_times("KeyToUnmap"); }
+
+WindowManager::WindowManager() : process_({"openbox", "--sm-disable"}) {
+  // A window manager announces itself on the root window once it manages
+  // the display.
+  ready_ = process_.started() && wait_until([] {
+             std::string out;
+             run_program({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &out);
+             return out.find("window id") != std::string::npos;
+           });
 }
 
 int run_program(const std::vector<std::string>& argv, std::string* out) {

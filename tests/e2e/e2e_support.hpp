@@ -75,6 +75,19 @@ class AppProcess {
   int status_ = -1;
 };
 
+// A window manager (openbox) on the test's display, as a user's desktop has
+// one: it places, focuses and closes windows. Ended when the handle goes.
+class WindowManager {
+ public:
+  WindowManager();
+  // Whether it runs and has taken over the display.
+  [[nodiscard]] bool ready() const { return ready_; }
+
+ private:
+  AppProcess process_;
+  bool ready_ = false;
+};
+
 struct MenuEntry {
   int id = 0;
   std::string type;  // "" or "separator"
@@ -136,6 +149,9 @@ class Probe {
   // Monotonic times (g_get_monotonic_time) of the window's last map and the
   // web view's first paint after it; 0 when none yet.
   static std::pair<std::int64_t, std::int64_t> paints();
+  // Monotonic times of the window's last key press and its last unmap; 0
+  // when none yet.
+  static std::pair<std::int64_t, std::int64_t> key_to_unmap();
   // Test seam: switches the view's navigation policy off (see probe_main).
   static bool allow_any_navigation();
 };

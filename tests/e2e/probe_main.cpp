@@ -5,15 +5,18 @@
 // Options (measurement only): --no-<setting> switches one WebKit setting
 // off; --quit-when-ready ends the process with 0 once it is ready.
 // --dark asks GTK (and with it the page's colour scheme) for the dark look.
+// --tray-wait-ms=N (tests only) waits N ms, not the app's limit, for a tray.
 //
 // Test seams, here and nowhere in the shipped app: a clock offset for the
 // page (SetClockOffset moves the page's wall clock, e.g. past midnight) and
 // the times at which the window was last mapped and the web view first
-// painted after it (Paints), for the popover latency benchmark.
+// painted after it (Paints), for the popover latency benchmark; the window's
+// last key press and its last unmap (KeyToUnmap), for how soon a key hides it.
 #include <gio/gio.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -59,6 +62,10 @@ constexpr const char* kProbeXml = R"xml(<node>
       <arg name="painted_us" type="x" direction="out"/>
     </method>
     <method name="AllowAnyNavigation"/>
+    <method name="KeyToUnmap">
+      <arg name="pressed_us" type="x" direction="out"/>
+      <arg name="unmapped_us" type="x" direction="out"/>
+    </method>
   </interface>
 </node>)xml";
 
@@ -87,6 +94,8 @@ long long g_clock_offset_ms = 0;
 WebKitUserScript* g_clock_user_script = nullptr;
 gint64 g_mapped_us = 0;
 gint64 g_painted_us = 0;
+gint64 g_key_pressed_us = 0;
+gint64 g_unmapped_us = 0;
 
 std::string clock_call(long long offset_ms) {
   return std::string("(") + kClockScript + ")(" + std::to_string(offset_ms) + ");";
@@ -112,6 +121,17 @@ gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer) {
 
 gboolean on_window_map(GtkWidget*, GdkEvent*, gpointer) {
   g_mapped_us = g_get_monotonic_time();
+  return FALSE;
+}
+
+// Both as the events arrive from the X server, before GTK or WebKit act.
+gboolean on_window_key_press(GtkWidget*, GdkEvent*, gpointer) {
+  g_key_pressed_us = g_get_monotonic_time();
+  return FALSE;
+}
+
+gboolean on_window_unmap(GtkWidget*, GdkEvent*, gpointer) {
+  g_unmapped_us = g_get_monotonic_time();
   return FALSE;
 }
 
@@ -175,6 +195,12 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
                                                                     static_cast<gint64>(g_painted_us)));
     return;
   }
+  if (name == "KeyToUnmap") {
+    g_dbus_method_invocation_return_value(
+        invocation,
+        g_variant_new("(xx)", static_cast<gint64>(g_key_pressed_us), static_cast<gint64>(g_unmapped_us)));
+    return;
+  }
   if (name == "AllowAnyNavigation") {
     // Test seam: switches the popover's navigation policy off, so that a
     // test can put a foreign document or frame in the view and show that the
@@ -198,6 +224,8 @@ void watch_paints() {
   // The window's map and the web view's first paint after it: the moment a
   // user sees the popover.
   g_signal_connect(window->gtk_window(), "map-event", G_CALLBACK(on_window_map), nullptr);
+  g_signal_connect(window->gtk_window(), "unmap-event", G_CALLBACK(on_window_unmap), nullptr);
+  g_signal_connect(window->gtk_window(), "key-press-event", G_CALLBACK(on_window_key_press), nullptr);
   g_signal_connect_after(window->web_view(), "draw", G_CALLBACK(on_view_draw), nullptr);
 }
 
@@ -240,6 +268,8 @@ int main(int argc, char** argv) {
       quit_when_ready = true;
     else if (arg == "--dark")
       dark = true;
+    else if (arg.starts_with("--tray-wait-ms="))
+      options.tray_wait = std::chrono::milliseconds(std::atoll(arg.substr(15).data()));
   }
   if (dark) {
     // GTK reads this before its settings exist; WebKit follows the
