@@ -297,14 +297,36 @@ bool Probe::wait_ready(std::chrono::milliseconds limit) {
       limit);
 }
 
-std::string Probe::eval(const std::string& body) {
+namespace {
+
+std::string eval_through(const char* method, const std::string& body) {
   std::string error;
-  GVariant* reply = bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", "Eval",
+  GVariant* reply = bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", method,
                              g_variant_new("(s)", body.c_str()), "(s)", &error);
   if (reply == nullptr) return "error: " + error;
   const gchar* json = nullptr;
   g_variant_get(reply, "(&s)", &json);
   std::string out = json;
+  g_variant_unref(reply);
+  return out;
+}
+
+}  // namespace
+
+std::string Probe::eval(const std::string& body) { return eval_through("Eval", body); }
+
+std::string Probe::eval_in_web_app_window(const std::string& body) {
+  return eval_through("EvalInWebAppWindow", body);
+}
+
+std::string Probe::web_app_window() {
+  GVariant* reply =
+      bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", "WebAppWindow", nullptr, "(sb)");
+  if (reply == nullptr) return "";
+  const gchar* uri = nullptr;
+  gboolean visible = FALSE;
+  g_variant_get(reply, "(&sb)", &uri, &visible);
+  std::string out = visible != FALSE ? uri : "";
   g_variant_unref(reply);
   return out;
 }

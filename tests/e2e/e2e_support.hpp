@@ -152,6 +152,11 @@ class Probe {
   // Monotonic times of the window's last key press and its last unmap; 0
   // when none yet.
   static std::pair<std::int64_t, std::int64_t> key_to_unmap();
+  // The address shown by the newest window the app opened for a web
+  // address; empty when none is open or it is hidden.
+  static std::string web_app_window();
+  // Runs an async function body in that window, as eval() does in the page.
+  static std::string eval_in_web_app_window(const std::string& body);
   // Test seam: switches the view's navigation policy off (see probe_main).
   static bool allow_any_navigation();
 };

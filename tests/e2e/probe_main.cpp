@@ -11,7 +11,9 @@
 // page (SetClockOffset moves the page's wall clock, e.g. past midnight) and
 // the times at which the window was last mapped and the web view first
 // painted after it (Paints), for the popover latency benchmark; the window's
-// last key press and its last unmap (KeyToUnmap), for how soon a key hides it.
+// last key press and its last unmap (KeyToUnmap), for how soon a key hides it;
+// the window the app last opened for a web address and a script run in it
+// (WebAppWindow, EvalInWebAppWindow).
 #include <gio/gio.h>
 
 #include <chrono>
@@ -24,6 +26,7 @@
 
 #include "platform/linux/shell/app_main.hpp"
 #include "platform/linux/shell/gobject_ptr.hpp"
+#include "platform/linux/shell/web_app_window.hpp"
 
 // After our headers: Xlib defines a macro named like one of our types.
 #include <gdk/gdkx.h>
@@ -62,6 +65,14 @@ constexpr const char* kProbeXml = R"xml(<node>
       <arg name="painted_us" type="x" direction="out"/>
     </method>
     <method name="AllowAnyNavigation"/>
+    <method name="WebAppWindow">
+      <arg name="uri" type="s" direction="out"/>
+      <arg name="visible" type="b" direction="out"/>
+    </method>
+    <method name="EvalInWebAppWindow">
+      <arg name="body" type="s" direction="in"/>
+      <arg name="result_json" type="s" direction="out"/>
+    </method>
     <method name="KeyToUnmap">
       <arg name="pressed_us" type="x" direction="out"/>
       <arg name="unmapped_us" type="x" direction="out"/>
@@ -124,8 +135,13 @@ gboolean on_window_map(GtkWidget*, GdkEvent*, gpointer) {
   return FALSE;
 }
 
-// Both as the events arrive from the X server, before GTK or WebKit act.
-gboolean on_window_key_press(GtkWidget*, GdkEvent*, gpointer) {
+// Both as the events arrive from the X server, before GTK or WebKit act. A
+// press that WebKit hands back to the window comes again with its own time
+// stamp; only its first arrival counts.
+gboolean on_window_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+  static guint32 last_stamp = 0;
+  if (event->time == last_stamp) return FALSE;
+  last_stamp = event->time;
   g_key_pressed_us = g_get_monotonic_time();
   return FALSE;
 }
@@ -193,6 +209,28 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
   if (name == "Paints") {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(xx)", static_cast<gint64>(g_mapped_us),
                                                                     static_cast<gint64>(g_painted_us)));
+    return;
+  }
+  if (name == "WebAppWindow" || name == "EvalInWebAppWindow") {
+    // The newest window the app opened for a web address, if any.
+    const auto& open = vark::gtk::WebAppWindow::open_windows();
+    if (open.empty()) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "app.quenbrook.timer.Probe.NoWindow",
+                                                 "no web app window is open");
+      return;
+    }
+    vark::gtk::WebAppWindow* web = open.back();
+    if (name == "WebAppWindow") {
+      const gchar* uri = webkit_web_view_get_uri(web->web_view());
+      const bool visible = gtk_widget_get_visible(GTK_WIDGET(web->gtk_window())) != FALSE;
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(sb)", uri != nullptr ? uri : "", visible));
+      return;
+    }
+    const gchar* body = nullptr;
+    g_variant_get(params, "(&s)", &body);
+    webkit_web_view_call_async_javascript_function(web->web_view(), body, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, on_eval_done, invocation);
     return;
   }
   if (name == "KeyToUnmap") {

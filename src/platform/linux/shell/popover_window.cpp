@@ -63,7 +63,11 @@ GObjectPtr<WebKitSettings> make_settings(const WebTuning& tuning) {
   webkit_settings_set_enable_site_specific_quirks(s, FALSE);
   webkit_settings_set_enable_smooth_scrolling(s, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(s, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+  // The page opens the web app in a new window where no browser can be
+  // started, after it has waited for the opener to fail, which is no longer
+  // the click's own moment. No window is made for it in this view: see
+  // on_create.
+  webkit_settings_set_javascript_can_open_windows_automatically(s, TRUE);
   if (tuning.no_compositing) {
     webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_2d_canvas_acceleration(s, FALSE);
@@ -161,6 +165,7 @@ PopoverWindow::PopoverWindow(const shell::WindowConfig& config, PageServe serve,
     gtk_widget_set_app_paintable(window_, TRUE);
   }
 
+  sandbox_ = tuning.sandbox;
   auto context = make_context(data_dir, cache_dir, tuning);
   register_page_scheme(context.get(), std::move(serve));
   auto settings = make_settings(tuning);
@@ -191,6 +196,7 @@ PopoverWindow::PopoverWindow(const shell::WindowConfig& config, PageServe serve,
   g_signal_connect(window_, "key-press-event", G_CALLBACK(&PopoverWindow::on_key_press), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&PopoverWindow::on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&PopoverWindow::on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&PopoverWindow::on_create), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&PopoverWindow::on_web_process_terminated),
                    this);
 
@@ -229,8 +235,14 @@ gboolean PopoverWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
-gboolean PopoverWindow::on_key_press(GtkWidget*, GdkEventKey*, gpointer self) {
-  ++static_cast<PopoverWindow*>(self)->key_presses_;
+gboolean PopoverWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<PopoverWindow*>(data);
+  // WebKit's copy of a press it hands back repeats the press's own stamp.
+  if (event->time == self->last_press_time_ && event->hardware_keycode == self->last_press_keycode_)
+    return FALSE;
+  self->last_press_time_ = event->time;
+  self->last_press_keycode_ = event->hardware_keycode;
+  ++self->key_presses_;
   return FALSE;
 }
 
@@ -262,14 +274,19 @@ gboolean PopoverWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   const char* uri = policy_decision_uri(decision, type);
   if (uri != nullptr && bridge::navigation_allowed(uri)) return FALSE;  // WebKit's default handling
   webkit_policy_decision_ignore(decision);
-  // The page asks for a new window for a web address only where the
-  // default browser could not be started: it gets a window of its own,
-  // apart from the popover's view and everything the page can reach.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && uri != nullptr &&
-      WebAppWindow::may_show(uri)) {
-    WebAppWindow::open(uri);
-  }
   return TRUE;
+}
+
+GtkWidget* PopoverWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  // The page opens a web address in a new window only where the default
+  // browser could not be started (the web app from the settings). It gets a
+  // window of its own, apart from the popover's view and everything the
+  // page can reach; no view related to the popover's is ever made.
+  WebKitURIRequest* request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
+  const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri != nullptr && WebAppWindow::may_show(uri))
+    WebAppWindow::open(uri, static_cast<PopoverWindow*>(data)->sandbox_);
+  return nullptr;
 }
 
 void PopoverWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,

@@ -65,6 +65,7 @@ class PopoverWindow final : public shell::Window {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean reload_page(gpointer self);
   void notify(shell::WindowEvent event);
@@ -75,6 +76,7 @@ class PopoverWindow final : public shell::Window {
   gint64 last_crash_us_ = 0;
   guint reload_source_ = 0;
   bool user_resizable_ = false;
+  bool sandbox_ = false;  // the web process runs in WebKit's sandbox
   int fixed_width_ = 1;
   int fixed_height_ = 1;
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list; destroyed in the destructor
@@ -86,8 +88,10 @@ class PopoverWindow final : public shell::Window {
   bool hide_pending_ = false;
   GCancellable* round_trip_ = nullptr;  // the round trip under way, if any
   unsigned round_trips_ = 0;            // of this hide
-  std::uint64_t key_presses_ = 0;       // every key press the window received
-  std::uint64_t presses_at_ask_ = 0;    // ... when the round trip was asked
+  std::uint64_t key_presses_ = 0;       // every key press the window received, copies not counted
+  guint32 last_press_time_ = 0;
+  guint16 last_press_keycode_ = 0;
+  std::uint64_t presses_at_ask_ = 0;  // ... when the round trip was asked
   guint hide_limit_ = 0;
   bool composite_after_load_ = false;
 };

@@ -46,17 +46,21 @@ bool WebAppWindow::may_show(std::string_view uri) {
   return has_scheme(uri, "https") || has_scheme(uri, "http");
 }
 
-WebAppWindow* WebAppWindow::open(const std::string& uri) { return new WebAppWindow(uri); }
+WebAppWindow* WebAppWindow::open(const std::string& uri, bool sandbox) {
+  return new WebAppWindow(uri, sandbox);
+}
 
 const std::vector<WebAppWindow*>& WebAppWindow::open_windows() { return windows(); }
 
-WebAppWindow::WebAppWindow(const std::string& uri) {
+WebAppWindow::WebAppWindow(const std::string& uri, bool sandbox) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), uri.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), kDefaultWidth, kDefaultHeight);
   // Nothing is kept once the window closes: the user's own browser is where
   // a sign-in to the web app lives on.
   auto context = adopt(webkit_web_context_new_ephemeral());
+  // Pages from the web, more than the popover's own, belong in the sandbox.
+  webkit_web_context_set_sandbox_enabled(context.get(), sandbox ? TRUE : FALSE);
   auto settings = adopt(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);

@@ -23,9 +23,11 @@ class WebAppWindow {
   // Whether such a window may show the address: web pages only.
   static bool may_show(std::string_view uri);
 
-  // Opens a new window on the address and shows it. The window owns itself
-  // and goes when the user closes it (or with the process).
-  static WebAppWindow* open(const std::string& uri);
+  // Opens a new window on the address and shows it, its web process in
+  // WebKit's sandbox when `sandbox` (as the popover's, where bubblewrap
+  // works). The window owns itself and goes when the user closes it (or
+  // with the process).
+  static WebAppWindow* open(const std::string& uri, bool sandbox);
 
   // The windows open now, newest last (for the test build's probe).
   static const std::vector<WebAppWindow*>& open_windows();
@@ -37,7 +39,7 @@ class WebAppWindow {
   GtkWindow* gtk_window() { return GTK_WINDOW(window_); }
 
  private:
-  explicit WebAppWindow(const std::string& uri);
+  WebAppWindow(const std::string& uri, bool sandbox);
   ~WebAppWindow();
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_title(WebKitWebView*, GParamSpec*, gpointer self);
