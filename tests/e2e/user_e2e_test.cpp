@@ -83,11 +83,11 @@ class UserTest : public ::testing::Test {
     ASSERT_TRUE(Probe::wait_ready()) << "the page did not load";
   }
 
-  // A left click on the tray icon near the bottom right, as on a panel; the
-  // pointer is there too, as a user's is.
-  void open_popover() {
-    run_program({"xdotool", "mousemove", "1700", "1070"});
-    ASSERT_TRUE(tray_->activate(1700, 1070));
+  // A left click on the tray icon near the bottom right, as on a panel (or
+  // where the icon is told to be); the pointer is there too, as a user's is.
+  void open_popover(int x = 1700, int y = 1070) {
+    run_program({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+    ASSERT_TRUE(tray_->activate(x, y));
     ASSERT_TRUE(wait_until(
         [] {
           const WindowState w = Probe::window();
@@ -163,6 +163,15 @@ class UserTest : public ::testing::Test {
     return out;
   }
 
+  // The height of the page's panel, CSS pixels rounded up as the page
+  // reports it.
+  static int panel_height() {
+    return std::atoi(
+        Probe::eval(
+            "return Math.ceil(document.querySelector('main.popover').getBoundingClientRect().height);")
+            .c_str());
+  }
+
   static std::string page_text() {
     const json t = json::parse(Probe::eval("return document.body.innerText;"), nullptr, false);
     return t.is_string() ? t.get<std::string>() : "<unreadable page>";
@@ -175,10 +184,7 @@ class UserTest : public ::testing::Test {
     int window = 0;
     EXPECT_TRUE(wait_until(
         [&] {
-          panel = std::atoi(
-              Probe::eval(
-                  "return Math.ceil(document.querySelector('main.popover').getBoundingClientRect().height);")
-                  .c_str());
+          panel = panel_height();
           window = Probe::window().height;
           return panel > 0 && panel == window;
         },
@@ -594,34 +600,19 @@ TEST_F(UserTest, PopoverStaysAtTheTrayWhateverThePageShows) {
   };
   const Panel top{1700, 6, false, 0};
   const Panel bottom{1700, 1070, true, 1070 - 12};
-  const auto open_at = [&](const Panel& panel) {
-    run_program({"xdotool", "mousemove", std::to_string(panel.x), std::to_string(panel.y)});
-    ASSERT_TRUE(tray_->activate(panel.x, panel.y));
-    ASSERT_TRUE(wait_until(
-        [] {
-          const WindowState w = Probe::window();
-          return w.visible && w.focused;
-        },
-        10s))
-        << "the popover did not open with focus: " << state();
-    Ui::settle();
-  };
   // Once the window has taken the panel's height: the edge where it was.
   const auto expect_at_tray = [&](const Panel& panel, const std::string& when) {
     WindowState w;
-    int panel_height = 0;
+    int panel_px = 0;
     EXPECT_TRUE(wait_until(
         [&] {
           w = Probe::window();
-          panel_height = std::atoi(
-              Probe::eval(
-                  "return Math.ceil(document.querySelector('main.popover').getBoundingClientRect().height);")
-                  .c_str());
+          panel_px = panel_height();
           const int edge = panel.bottom ? w.y + w.height : w.y;
-          return w.visible && w.height == panel_height && edge == panel.edge && w.x == panel.x - 180;
+          return w.visible && w.height == panel_px && edge == panel.edge && w.x == panel.x - 180;
         },
         5s))
-        << when << ": at " << w.x << "," << w.y << ", " << w.height << " px high (the panel " << panel_height
+        << when << ": at " << w.x << "," << w.y << ", " << w.height << " px high (the panel " << panel_px
         << " px); the edge belongs at " << panel.edge;
   };
   const auto close_from_tray = [&](const Panel& panel) {
@@ -630,7 +621,7 @@ TEST_F(UserTest, PopoverStaysAtTheTrayWhateverThePageShows) {
     pump_for(400ms);
   };
 
-  ASSERT_NO_FATAL_FAILURE(open_at(top));
+  ASSERT_NO_FATAL_FAILURE(open_popover(top.x, top.y));
   ASSERT_TRUE(Ui::wait_for(kEmail, 20s)) << "no sign-in screen: " << page_text();
   expect_at_tray(top, "the sign-in screen");
   ASSERT_NO_FATAL_FAILURE(sign_in_demo());
@@ -643,7 +634,7 @@ TEST_F(UserTest, PopoverStaysAtTheTrayWhateverThePageShows) {
   expect_at_tray(top, "the project menu closed");
   ASSERT_NO_FATAL_FAILURE(close_from_tray(top));
 
-  ASSERT_NO_FATAL_FAILURE(open_at(bottom));
+  ASSERT_NO_FATAL_FAILURE(open_popover(bottom.x, bottom.y));
   expect_at_tray(bottom, "opened from the bottom");
   ASSERT_TRUE(Ui::click(kPicker));
   ASSERT_TRUE(Ui::wait_for({".menu"})) << "the project menu did not open";
@@ -659,11 +650,7 @@ TEST_F(UserTest, PopoverStaysAtTheTrayWhateverThePageShows) {
   // Hidden, the page changes its height: the timer stopped (and booked)
   // from the tray.
   pump_for(1200ms);
-  const auto panel_height = [] {
-    return Probe::eval(
-        "return Math.ceil(document.querySelector('main.popover').getBoundingClientRect().height);");
-  };
-  const std::string running_height = panel_height();
+  const int running_height = panel_height();
   ASSERT_NO_FATAL_FAILURE(close_from_tray(bottom));
   ASSERT_TRUE(tray_->click_menu("■ Stop & registreer")) << testing::PrintToString(tray_->menu_labels());
   ASSERT_TRUE(Ui::wait_for({".success"}, 20s)) << page_text();

@@ -155,11 +155,14 @@ TEST(TrayWaitTest, AWatcherThatStartsAfterTheAppGetsTheItem) {
 
 // Where no tray ever comes, the app does not run on unseen: it says why on
 // standard error and ends with the start-up failure code. The test build
-// waits half a second instead of the app's limit.
+// waits half a second instead of the app's limit; the timeout only stops an
+// app that would run on.
 TEST(TrayWaitTest, WithoutAnyTrayTheAppSaysSoAndExitsWith101) {
   std::string out;
   ASSERT_EQ(
-      run_program({"sh", "-c", "\"$0\" --tray-wait-ms=500 2>&1; echo \"exit $?\"", VARK_E2E_PROBE}, &out), 0);
+      run_program(
+          {"sh", "-c", "timeout 120 \"$0\" --tray-wait-ms=500 2>&1; echo \"exit $?\"", VARK_E2E_PROBE}, &out),
+      0);
   EXPECT_NE(out.find("Failed to setup app: no system tray found for the Vark Timer icon: install a "
                      "StatusNotifierItem host (on GNOME: gnome-shell-extension-appindicator) or a panel "
                      "with an X11 system tray\n"),
