@@ -33,6 +33,9 @@ PACKAGES=(
   bubblewrap xdg-dbus-proxy
   # display-less runs and screenshots
   xvfb xauth xdotool trayer x11-apps x11-utils imagemagick
+  # a window manager for the end-to-end cases that need one (close requests,
+  # placement as a managed desktop does it)
+  openbox
   # the Windows layer: cross compiler (posix threads) and wine to test it
   g++-mingw-w64-x86-64-posix wine64 wine
   # unpacking the Debian source packages it cross-builds (dpkg-source), and

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The popover's two measures in the real app, signed in against the fake
+# The popover's measures in the real app, signed in against the fake
 # service in a private desktop (tests/e2e/user_session.sh):
 #   latency: tray activation to the popover's first paint, and to the first
 #            paint that shows the running timer's current second (the first
 #            one may still be the frame kept from before the hide), median
 #            of N openings (goal: under 100 ms);
+#   escape:  Escape's key press to the popover's unmap (goal: under 100 ms);
 #   memory:  the app and its WebKit processes while a timer runs and the
 #            popover opens every 30 s, for M minutes: "alone", the distinct
 #            pages they hold resident (steady whatever else runs; needs
@@ -33,6 +34,13 @@ session=(scripts/lib/own-network.sh tests/e2e/user_session.sh)
 if [ "$RUNS" -gt 0 ]; then
   "${session[@]}" "$BENCH" latency "$RUNS" "${APP_OPTIONS[@]}"
 fi
+
+# Escape: key press to the popover's unmap, for a quick tap and a held key
+# (goal: under 100 ms on a quiet machine). The end-to-end case that checks
+# that no key is lost after it prints the figures.
+cmake --build "$BUILD" --target app_e2e_test >/dev/null
+tests/e2e/desktop_session.sh "$BUILD/tests/e2e/app_e2e_test" \
+  --gtest_filter=AppTest.FirstKeyAfterClosingWithEscapeReachesThePage 2>/dev/null | grep '^Escape press'
 if [ "$MINUTES" -gt 0 ]; then
   "${session[@]}" "$BENCH" memory "$MINUTES" "${APP_OPTIONS[@]}"
 fi

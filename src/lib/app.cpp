@@ -62,7 +62,9 @@ void App::on_tray_mouse_event(shell::Shell& shell, const shell::TrayMouseEvent& 
   on_tray_icon_event(shell, popover_, *clock_, event);
 }
 
-void App::on_menu_event(shell::Shell& shell, std::string_view item_id) { on_tray_menu_event(shell, item_id); }
+void App::on_menu_event(shell::Shell& shell, std::string_view item_id) {
+  on_tray_menu_event(shell, popover_, item_id);
+}
 
 void App::set_context(const shell::AppContext* context) {
   context_ = context;
@@ -87,7 +89,7 @@ void App::on_window_event(shell::Shell& shell, std::string_view window_label, sh
 void App::on_page_call(shell::Shell& shell, const shell::Caller& caller, CallPtr call) {
   if (!call) return;
   if (invoke_installed_ && services_) {
-    DispatchContext ctx{shell, caller, *services_, parts_.icons};
+    DispatchContext ctx{shell, caller, *services_, parts_.icons, popover_};
     if (invoke_handler(ctx, call)) return;
   }
   const std::string name = call->command();

@@ -36,7 +36,7 @@ bool invoke_handler(DispatchContext& ctx, CallPtr& call) {
   } else if (name == "hide_window") {
     outcome = hide_window(ctx.shell, ctx.caller);
   } else if (name == "set_popover_height") {
-    outcome = set_popover_height(ctx.shell, ctx.caller, call->args());
+    outcome = set_popover_height(ctx.shell, ctx.caller, ctx.popover, call->args());
   } else if (name == "update_tray") {
     outcome = update_tray(ctx.shell, ctx.icons, call->args());
   } else {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "lib/command_call.hpp"
+#include "lib/popover.hpp"
 #include "lib/service_commands.hpp"
 #include "lib/shell_assets.hpp"
 #include "lib/shell_port.hpp"
@@ -19,6 +20,8 @@ struct DispatchContext {
   const shell::Caller& caller;
   ServiceContext& services;
   const shell::AssetTable& icons;
+  // Where the window is placed from when the page changes its height.
+  const PopoverState& popover;
 };
 
 // True when the name is one of the ten (byte for byte); the call is then

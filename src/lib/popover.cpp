@@ -95,18 +95,25 @@ void toggle_popover(shell::Shell& shell, PopoverState& state, PopoverClock& cloc
     return;
   }
   if (clock.now_ms() - state.LAST_HIDE_MS < REOPEN_GUARD_MS) return;
-  if (auto size = window->outer_size(); size) {
-    std::optional<shell::PhysicalRect> work_area;
-    if (auto monitor = choose_monitor(*window, click)) work_area = monitor->work_area;
-    (void)window->set_position(popover_position(click, *size, work_area));
-  }
+  state.anchor = click;
+  (void)place_popover(*window, state);
   (void)window->show();
   (void)window->set_focus();
 }
 
+bool place_popover(shell::Window& window, const PopoverState& state) {
+  if (!state.anchor) return false;
+  auto size = window.outer_size();
+  if (!size) return false;
+  std::optional<shell::PhysicalRect> work_area;
+  if (auto monitor = choose_monitor(window, *state.anchor)) work_area = monitor->work_area;
+  (void)window.set_position(popover_position(*state.anchor, *size, work_area));
+  return true;
+}
+
 void on_main_window_event(shell::Window& window, shell::WindowEvent event, PopoverState& state,
                           PopoverClock& clock) {
-  if (event != shell::WindowEvent::FocusLost) return;
+  if (event != shell::WindowEvent::FocusLost && event != shell::WindowEvent::CloseRequested) return;
   (void)window.hide();
   state.LAST_HIDE_MS = clock.now_ms();
 }
@@ -131,6 +138,11 @@ void keep_resized_popover_in_work_area(shell::Window& window, shell::LogicalSize
   const double height = std::ceil(size.height * *scale);
   const std::int32_t top = popover_top_within(position->y, height, (*monitor)->work_area);
   if (top != position->y) (void)window.set_position({position->x, top});
+}
+
+void follow_popover_resize(shell::Window& window, const PopoverState& state, shell::LogicalSize size) {
+  if (auto visible = window.is_visible(); !visible || !*visible) return;
+  if (!place_popover(window, state)) keep_resized_popover_in_work_area(window, size);
 }
 
 shell::LogicalSize popover_size_for_height(double height) {

@@ -23,6 +23,10 @@ struct PopoverState {
   // press on the tray icon that steals the focus hides the window just
   // before the click arrives; this keeps that click from reopening it.
   std::int64_t LAST_HIDE_MS = 0;
+  // Where the tray icon was last clicked to open the window: the window
+  // belongs there whatever its height, so every later show and resize is
+  // placed from it again. None until the first click.
+  std::optional<shell::PhysicalPoint> anchor;
 };
 
 class PopoverClock {
@@ -51,11 +55,18 @@ shell::PhysicalPosition popover_position(shell::PhysicalPoint click, shell::Phys
 // The monitor that holds the click, else the window's, else the primary.
 std::optional<shell::Monitor> choose_monitor(shell::Window& window, shell::PhysicalPoint click);
 
+// Moves the window to where a tray click at the anchor puts it, for its
+// present outer size: the edge next to the tray stays at the tray. False,
+// and nothing moved, without an anchor or a known size.
+bool place_popover(shell::Window& window, const PopoverState& state);
+
 // A left click on the tray icon.
 void toggle_popover(shell::Shell& shell, PopoverState& state, PopoverClock& clock,
                     shell::PhysicalPoint click);
 
-// The window's event hook.
+// The window's event hook. A close request (the window manager's close, as
+// Alt+F4) hides the window as a focus loss does: the popover is a panel of
+// the tray, and only the tray menu's quit ends the application.
 void on_main_window_event(shell::Window& window, shell::WindowEvent event, PopoverState& state,
                           PopoverClock& clock);
 
@@ -66,8 +77,14 @@ std::int32_t popover_top_within(std::int32_t top, double height, const shell::Ph
 
 // After the window took a new logical size: a shown window that now reaches
 // below its monitor's work area is raised back into it. A hidden one is left
-// alone; it is placed when it opens.
+// alone; it is placed when it opens. For a window shown before any tray
+// click, which has no anchor to be placed from.
 void keep_resized_popover_in_work_area(shell::Window& window, shell::LogicalSize size);
+
+// After the window took a new logical size: a shown window is placed from
+// the anchor again (else kept inside the work area); a hidden one is placed
+// when it is shown.
+void follow_popover_resize(shell::Window& window, const PopoverState& state, shell::LogicalSize size);
 
 // 360 logical pixels by max(height, 1); NaN counts as 1.
 shell::LogicalSize popover_size_for_height(double height);

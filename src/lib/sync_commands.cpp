@@ -55,7 +55,8 @@ SyncOutcome hide_window(shell::Shell& shell, const shell::Caller& caller) {
   return std::string(kNull);
 }
 
-SyncOutcome set_popover_height(shell::Shell& shell, const shell::Caller& caller, const json& args) {
+SyncOutcome set_popover_height(shell::Shell& shell, const shell::Caller& caller, const PopoverState& popover,
+                               const json& args) {
   auto window = calling_window(shell, caller);
   if (!window) return make_err(std::move(window).error());
   const args::ArgReader reader("set_popover_height", args);
@@ -63,7 +64,7 @@ SyncOutcome set_popover_height(shell::Shell& shell, const shell::Caller& caller,
   if (!height) return make_err(std::move(height).error());
   if (*window != nullptr) {
     const shell::LogicalSize size = popover_size_for_height(*height, work_area_logical_height(**window));
-    if ((*window)->set_size(size)) keep_resized_popover_in_work_area(**window, size);
+    if ((*window)->set_size(size)) follow_popover_resize(**window, popover, size);
   }
   return std::string(kNull);
 }

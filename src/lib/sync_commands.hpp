@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "lib/popover.hpp"
 #include "lib/shell_assets.hpp"
 #include "lib/shell_port.hpp"
 #include "vark/result.hpp"
@@ -26,7 +27,8 @@ Result<shell::Window*, std::string> calling_window(shell::Shell& shell, const sh
 SyncOutcome vark_logout(KeychainCache& keychain);
 SyncOutcome vark_is_authenticated(KeychainCache& keychain, const nlohmann::json& args);
 SyncOutcome hide_window(shell::Shell& shell, const shell::Caller& caller);
-SyncOutcome set_popover_height(shell::Shell& shell, const shell::Caller& caller, const nlohmann::json& args);
+SyncOutcome set_popover_height(shell::Shell& shell, const shell::Caller& caller, const PopoverState& popover,
+                               const nlohmann::json& args);
 SyncOutcome update_tray(shell::Shell& shell, const shell::AssetTable& icons, const nlohmann::json& args);
 
 }  // namespace vark

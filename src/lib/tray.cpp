@@ -209,9 +209,10 @@ std::optional<TrayActionPayload> tray_action_for_item(std::string_view item_id) 
   return std::nullopt;
 }
 
-void on_tray_menu_event(shell::Shell& shell, std::string_view item_id) {
+void on_tray_menu_event(shell::Shell& shell, const PopoverState& popover, std::string_view item_id) {
   if (item_id == "show") {
     if (shell::Window* window = main_window(shell)) {
+      (void)place_popover(*window, popover);
       (void)window->show();
       (void)window->set_focus();
     }

@@ -83,7 +83,10 @@ Result<shell::RgbaImage, std::string> tray_icon_for_theme(shell::Shell& shell,
 // The payload a menu id sends to the page, if any.
 std::optional<TrayActionPayload> tray_action_for_item(std::string_view item_id);
 
-void on_tray_menu_event(shell::Shell& shell, std::string_view item_id);
+// "show" places the window from the last tray click, as that click did: a
+// window left where it was would hang away from the tray after the page
+// changed its height while hidden.
+void on_tray_menu_event(shell::Shell& shell, const PopoverState& popover, std::string_view item_id);
 
 // Only a released left-button click toggles the popover.
 bool tray_click_toggles(const shell::TrayMouseEvent& event);

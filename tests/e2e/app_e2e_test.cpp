@@ -212,9 +212,35 @@ TEST_F(AppTest, FocusLossHidesAndAClickRightAfterDoesNotReopen) {
   EXPECT_TRUE(wait_window(true).visible) << "a later click did not reopen the window";
 }
 
+// The window manager's close (Alt+F4 on the focused popover) closes the
+// popover as Escape does: the app runs on, its tray icon stays, and a click
+// on the icon opens the popover again. Only the tray menu's quit ends it.
+TEST_F(AppTest, WindowManagersCloseHidesThePopoverAndTheAppRunsOn) {
+  WindowManager wm;
+  ASSERT_TRUE(wm.ready()) << "openbox did not start";
+  start_probe();
+  ASSERT_TRUE(tray_->activate(1800, 1060));
+  ASSERT_TRUE(wait_window(true).visible);
+  ASSERT_TRUE(wait_until([] { return Probe::window().focused; }, 5s)) << "the opened window has no focus";
+
+  ASSERT_EQ(run_program({"xdotool", "key", "alt+F4"}), 0);
+  EXPECT_FALSE(wait_window(false).visible) << "the close request did not hide the popover";
+  // The hide started the reopen guard, as a focus loss does.
+  pump_for(350ms);
+  ASSERT_TRUE(app_->running()) << "the close request ended the app";
+  EXPECT_EQ(tray_->string_property("Id"), "vark-timer-tray");
+
+  ASSERT_TRUE(tray_->activate(1800, 1060));
+  EXPECT_TRUE(wait_window(true).visible) << "a tray click did not open the popover again";
+  EXPECT_TRUE(app_->running());
+}
+
 // Escape hides the popover from the page's key listener, while the key is
-// still down. The next time the popover opens, the first key typed must
-// reach the page like any other: nothing of the Escape may linger.
+// still down, and at once. The next time the popover opens, the first key
+// typed must reach the page like any other: nothing of the Escape may
+// linger. The time from the key press to the unmap is reported (goal: under
+// 100 ms on a quiet machine; scripts/measure-popover.sh shows it), not
+// asserted.
 TEST_F(AppTest, FirstKeyAfterClosingWithEscapeReachesThePage) {
   start_probe();
 #if !VARK_E2E_WITH_PAGE
@@ -251,6 +277,16 @@ TEST_F(AppTest, FirstKeyAfterClosingWithEscapeReachesThePage) {
       open("first");
       for (const auto& step : press.steps) ASSERT_EQ(run_program(step), 0);
       ASSERT_FALSE(wait_window(false).visible) << "Escape did not close the popover";
+      std::pair<std::int64_t, std::int64_t> times;
+      ASSERT_TRUE(wait_until(
+          [&] {
+            times = Probe::key_to_unmap();
+            return times.first != 0 && times.second > times.first;
+          },
+          5s))
+          << "no unmap after the key press";
+      const double ms = static_cast<double>(times.second - times.first) / 1000.0;
+      std::printf("Escape press -> popover unmapped: %.1f ms (%s, then %s)\n", ms, press.name, key);
       // Hiding takes the focus, which starts the reopen guard.
       pump_for(350ms);
       open("again");
@@ -586,34 +622,38 @@ TEST_F(AppTest, TranslucentRepaintsDoNotPileUp) {
 
 // The page grows the open window (as after sign-in): it moves up so that
 // its bottom stays 12 px above the work area's bottom (here the screen's).
-TEST_F(AppTest, GrowingOpenWindowStaysOnTheScreen) {
+// The open window follows the page's height from the tray: the edge next
+// to the tray stays where the click put it, whether the page grows or
+// shrinks, for a panel at the bottom and one at the top of the screen.
+TEST_F(AppTest, OpenWindowKeepsTheEdgeAtTheTrayAsThePageGrowsAndShrinks) {
   start_probe();
   quiet_page();
-  ASSERT_EQ(Probe::call("set_popover_height", R"({"height":420})"), "ok:null");
-  ASSERT_TRUE(tray_->activate(960, 1060));
-  WindowState s;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        s = Probe::window();
-        return s.visible && s.y == 1060 - 420 - 12;
-      },
-      5s))
-      << s.y;
-  ASSERT_EQ(Probe::call("set_popover_height", R"({"height":504})"), "ok:null");
-  EXPECT_TRUE(wait_until(
-      [&] {
-        s = Probe::window();
-        return s.height == 504 && s.y == 1080 - 504 - 12 && s.x == 780;
-      },
-      5s))
-      << s.x << "," << s.y << " " << s.height;
-
-  // Shrinking leaves it where it is.
-  ASSERT_EQ(Probe::call("set_popover_height", R"({"height":300})"), "ok:null");
-  pump_for(300ms);
-  s = Probe::window();
-  EXPECT_EQ(s.height, 300);
-  EXPECT_EQ(s.y, 1080 - 504 - 12);
+  struct Tray {
+    const char* name;
+    int y;        // the click
+    bool bottom;  // the edge kept: the bottom one, else the top one
+    int edge;     // where it stays
+  };
+  const Tray trays[] = {{"bottom", 1060, true, 1060 - 12}, {"top", 5, false, 0}};
+  for (const auto& tray : trays) {
+    SCOPED_TRACE(tray.name);
+    ASSERT_EQ(Probe::call("set_popover_height", R"({"height":420})"), "ok:null");
+    ASSERT_TRUE(tray_->activate(960, tray.y));
+    for (const int height : {420, 504, 300, 460}) {
+      ASSERT_EQ(Probe::call("set_popover_height", "{\"height\":" + std::to_string(height) + "}"), "ok:null");
+      WindowState s;
+      EXPECT_TRUE(wait_until(
+          [&] {
+            s = Probe::window();
+            const int edge = tray.bottom ? s.y + s.height : s.y;
+            return s.visible && s.height == height && edge == tray.edge && s.x == 780;
+          },
+          5s))
+          << "height " << height << ": at " << s.x << "," << s.y << " height " << s.height;
+    }
+    hide_through_page();
+    pump_for(350ms);
+  }
 }
 
 TEST_F(AppTest, PageIsServedFromItsSchemeUnderItsPolicy) {

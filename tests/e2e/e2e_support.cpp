@@ -299,14 +299,36 @@ bool Probe::wait_ready(std::chrono::milliseconds limit) {
       limit);
 }
 
-std::string Probe::eval(const std::string& body) {
+namespace {
+
+std::string eval_through(const char* method, const std::string& body) {
   std::string error;
-  GVariant* reply = bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", "Eval",
+  GVariant* reply = bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", method,
                              g_variant_new("(s)", body.c_str()), "(s)", &error);
   if (reply == nullptr) return "error: " + error;
   const gchar* json = nullptr;
   g_variant_get(reply, "(&s)", &json);
   std::string out = json;
+  g_variant_unref(reply);
+  return out;
+}
+
+}  // namespace
+
+std::string Probe::eval(const std::string& body) { return eval_through("Eval", body); }
+
+std::string Probe::eval_in_web_app_window(const std::string& body) {
+  return eval_through("EvalInWebAppWindow", body);
+}
+
+std::string Probe::web_app_window() {
+  GVariant* reply =
+      bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", "WebAppWindow", nullptr, "(sb)");
+  if (reply == nullptr) return "";
+  const gchar* uri = nullptr;
+  gboolean visible = FALSE;
+  g_variant_get(reply, "(&sb)", &uri, &visible);
+  std::string out = visible != FALSE ? uri : "";
   g_variant_unref(reply);
   return out;
 }
@@ -372,14 +394,33 @@ bool Probe::allow_any_navigation() {
   return true;
 }
 
-std::pair<std::int64_t, std::int64_t> Probe::paints() {
-  GVariant* reply = bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", "Paints", nullptr, "(xx)");
+namespace {
+
+// A probe method that answers two monotonic times.
+std::pair<std::int64_t, std::int64_t> probe_times(const char* method) {
+  GVariant* reply = bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", method, nullptr, "(xx)");
   if (reply == nullptr) return {0, 0};
-  gint64 mapped = 0;
-  gint64 painted = 0;
-  g_variant_get(reply, "(xx)", &mapped, &painted);
+  gint64 first = 0;
+  gint64 second = 0;
+  g_variant_get(reply, "(xx)", &first, &second);
   g_variant_unref(reply);
-  return {mapped, painted};
+  return {first, second};
+}
+
+}  // namespace
+
+std::pair<std::int64_t, std::int64_t> Probe::paints() { return probe_times("Paints"); }
+
+std::pair<std::int64_t, std::int64_t> Probe::key_to_unmap() { return probe_times("KeyToUnmap"); }
+
+WindowManager::WindowManager() : process_({"openbox", "--sm-disable"}) {
+  // A window manager announces itself on the root window once it manages
+  // the display.
+  ready_ = process_.started() && wait_until([] {
+             std::string out;
+             run_program({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &out);
+             return out.find("window id") != std::string::npos;
+           });
 }
 
 bool Probe::watch_region(int x, int y, int width, int height) {

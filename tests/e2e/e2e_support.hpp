@@ -75,6 +75,19 @@ class AppProcess {
   int status_ = -1;
 };
 
+// A window manager (openbox) on the test's display, as a user's desktop has
+// one: it places, focuses and closes windows. Ended when the handle goes.
+class WindowManager {
+ public:
+  WindowManager();
+  // Whether it runs and has taken over the display.
+  [[nodiscard]] bool ready() const { return ready_; }
+
+ private:
+  AppProcess process_;
+  bool ready_ = false;
+};
+
 struct MenuEntry {
   int id = 0;
   std::string type;  // "" or "separator"
@@ -147,6 +160,14 @@ class Probe {
   // region (view coordinates); draws() lists them since the last map.
   static bool watch_region(int x, int y, int width, int height);
   static std::vector<ProbeDraw> draws();
+  // Monotonic times of the window's last key press and its last unmap; 0
+  // when none yet.
+  static std::pair<std::int64_t, std::int64_t> key_to_unmap();
+  // The address shown by the newest window the app opened for a web
+  // address; empty when none is open or it is hidden.
+  static std::string web_app_window();
+  // Runs an async function body in that window, as eval() does in the page.
+  static std::string eval_in_web_app_window(const std::string& body);
   // Test seam: switches the view's navigation policy off (see probe_main).
   static bool allow_any_navigation();
 };

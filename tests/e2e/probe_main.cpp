@@ -7,19 +7,24 @@
 // --report-paints prints "PAINTED <mapped ns> <painted ns>" (wall clock)
 // once the web view has drawn anything that is not see-through after each
 // map of the window. --dark asks GTK (and with it the page's colour scheme)
-// for the dark look.
+// for the dark look. --tray-wait-ms=N (tests only) waits N ms, not the app's
+// limit, for a tray.
 //
 // Test seams, here and nowhere in the shipped app: a clock offset for the
 // page (SetClockOffset moves the page's wall clock, e.g. past midnight), the
 // times at which the window was last mapped and the web view first painted
 // after it (Paints), and what each draw since the last map put into a region
 // of the view (WatchRegion, Draws), for the popover latency benchmark: the
-// first draw after a map may still be the frame kept from before the hide.
+// first draw after a map may still be the frame kept from before the hide;
+// the window's last key press and its last unmap (KeyToUnmap), for how soon a
+// key hides it; the window the app last opened for a web address and a script
+// run in it (WebAppWindow, EvalInWebAppWindow).
 #include <gio/gio.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -29,6 +34,7 @@
 #include "drawn_pixels.hpp"
 #include "platform/linux/shell/app_main.hpp"
 #include "platform/linux/shell/gobject_ptr.hpp"
+#include "platform/linux/shell/web_app_window.hpp"
 
 // After our headers: Xlib defines a macro named like one of our types.
 #include <gdk/gdkx.h>
@@ -76,6 +82,18 @@ constexpr const char* kProbeXml = R"xml(<node>
       <arg name="draws" type="a(xtb)" direction="out"/>
     </method>
     <method name="AllowAnyNavigation"/>
+    <method name="WebAppWindow">
+      <arg name="uri" type="s" direction="out"/>
+      <arg name="visible" type="b" direction="out"/>
+    </method>
+    <method name="EvalInWebAppWindow">
+      <arg name="body" type="s" direction="in"/>
+      <arg name="result_json" type="s" direction="out"/>
+    </method>
+    <method name="KeyToUnmap">
+      <arg name="pressed_us" type="x" direction="out"/>
+      <arg name="unmapped_us" type="x" direction="out"/>
+    </method>
   </interface>
 </node>)xml";
 
@@ -104,6 +122,8 @@ long long g_clock_offset_ms = 0;
 WebKitUserScript* g_clock_user_script = nullptr;
 gint64 g_mapped_us = 0;
 gint64 g_painted_us = 0;
+gint64 g_key_pressed_us = 0;
+gint64 g_unmapped_us = 0;
 
 // One draw of the web view after a map: when, a hash of the watched
 // region's pixels (0 when the draw did not cover all of it), and whether
@@ -174,6 +194,22 @@ gboolean on_window_map(GtkWidget*, GdkEvent*, gpointer) {
   g_mapped_us = g_get_monotonic_time();
   g_watch.reported = false;
   g_watch.draws.clear();
+  return FALSE;
+}
+
+// Both as the events arrive from the X server, before GTK or WebKit act. A
+// press that WebKit hands back to the window comes again with its own time
+// stamp; only its first arrival counts.
+gboolean on_window_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+  static guint32 last_stamp = 0;
+  if (event->time == last_stamp) return FALSE;
+  last_stamp = event->time;
+  g_key_pressed_us = g_get_monotonic_time();
+  return FALSE;
+}
+
+gboolean on_window_unmap(GtkWidget*, GdkEvent*, gpointer) {
+  g_unmapped_us = g_get_monotonic_time();
   return FALSE;
 }
 
@@ -257,6 +293,34 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(xtb))", &list));
     return;
   }
+  if (name == "WebAppWindow" || name == "EvalInWebAppWindow") {
+    // The newest window the app opened for a web address, if any.
+    const auto& open = vark::gtk::WebAppWindow::open_windows();
+    if (open.empty()) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "app.quenbrook.timer.Probe.NoWindow",
+                                                 "no web app window is open");
+      return;
+    }
+    vark::gtk::WebAppWindow* web = open.back();
+    if (name == "WebAppWindow") {
+      const gchar* uri = webkit_web_view_get_uri(web->web_view());
+      const bool visible = gtk_widget_get_visible(GTK_WIDGET(web->gtk_window())) != FALSE;
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(sb)", uri != nullptr ? uri : "", visible));
+      return;
+    }
+    const gchar* body = nullptr;
+    g_variant_get(params, "(&s)", &body);
+    webkit_web_view_call_async_javascript_function(web->web_view(), body, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, on_eval_done, invocation);
+    return;
+  }
+  if (name == "KeyToUnmap") {
+    g_dbus_method_invocation_return_value(
+        invocation,
+        g_variant_new("(xx)", static_cast<gint64>(g_key_pressed_us), static_cast<gint64>(g_unmapped_us)));
+    return;
+  }
   if (name == "AllowAnyNavigation") {
     // Test seam: switches the popover's navigation policy off, so that a
     // test can put a foreign document or frame in the view and show that the
@@ -280,6 +344,8 @@ void watch_paints() {
   // The window's map and the web view's first paint after it: the moment a
   // user sees the popover.
   g_signal_connect(window->gtk_window(), "map-event", G_CALLBACK(on_window_map), nullptr);
+  g_signal_connect(window->gtk_window(), "unmap-event", G_CALLBACK(on_window_unmap), nullptr);
+  g_signal_connect(window->gtk_window(), "key-press-event", G_CALLBACK(on_window_key_press), nullptr);
   g_signal_connect_after(window->web_view(), "draw", G_CALLBACK(on_view_draw), nullptr);
 }
 
@@ -326,6 +392,8 @@ int main(int argc, char** argv) {
       quit_when_ready = true;
     else if (arg == "--dark")
       dark = true;
+    else if (arg.starts_with("--tray-wait-ms="))
+      options.tray_wait = std::chrono::milliseconds(std::atoll(arg.substr(15).data()));
   }
   if (dark) {
     // GTK reads this before its settings exist; WebKit follows the

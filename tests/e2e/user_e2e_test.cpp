@@ -70,23 +70,24 @@ class UserTest : public ::testing::Test {
     service_.set_stateful_origins({kAppUrl});
   }
 
-  void start_app(std::vector<std::string> args = {}) {
+  void start_app(std::vector<std::string> args = {},
+                 std::vector<std::pair<std::string, std::string>> env = {}) {
     std::vector<std::string> argv{VARK_E2E_PROBE};
     argv.insert(argv.end(), args.begin(), args.end());
-    app_ = std::make_unique<AppProcess>(
-        argv, std::vector<std::pair<std::string, std::string>>{{"no_proxy", "localhost,127.0.0.1"},
-                                                               {"NO_PROXY", "localhost,127.0.0.1"}});
+    env.emplace_back("no_proxy", "localhost,127.0.0.1");
+    env.emplace_back("NO_PROXY", "localhost,127.0.0.1");
+    app_ = std::make_unique<AppProcess>(argv, env);
     ASSERT_TRUE(app_->started());
     ASSERT_TRUE(wait_until([&] { return !watcher_.item_service().empty(); })) << "no tray item registered";
     tray_ = std::make_unique<TrayClient>(watcher_.item_service());
     ASSERT_TRUE(Probe::wait_ready()) << "the page did not load";
   }
 
-  // A left click on the tray icon near the bottom right, as on a panel; the
-  // pointer is there too, as a user's is.
-  void open_popover() {
-    run_program({"xdotool", "mousemove", "1700", "1070"});
-    ASSERT_TRUE(tray_->activate(1700, 1070));
+  // A left click on the tray icon near the bottom right, as on a panel (or
+  // where the icon is told to be); the pointer is there too, as a user's is.
+  void open_popover(int x = 1700, int y = 1070) {
+    run_program({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+    ASSERT_TRUE(tray_->activate(x, y));
     ASSERT_TRUE(wait_until(
         [] {
           const WindowState w = Probe::window();
@@ -162,6 +163,15 @@ class UserTest : public ::testing::Test {
     return out;
   }
 
+  // The height of the page's panel, CSS pixels rounded up as the page
+  // reports it.
+  static int panel_height() {
+    return std::atoi(
+        Probe::eval(
+            "return Math.ceil(document.querySelector('main.popover').getBoundingClientRect().height);")
+            .c_str());
+  }
+
   static std::string page_text() {
     const json t = json::parse(Probe::eval("return document.body.innerText;"), nullptr, false);
     return t.is_string() ? t.get<std::string>() : "<unreadable page>";
@@ -174,10 +184,7 @@ class UserTest : public ::testing::Test {
     int window = 0;
     EXPECT_TRUE(wait_until(
         [&] {
-          panel = std::atoi(
-              Probe::eval(
-                  "return Math.ceil(document.querySelector('main.popover').getBoundingClientRect().height);")
-                  .c_str());
+          panel = panel_height();
           window = Probe::window().height;
           return panel > 0 && panel == window;
         },
@@ -574,6 +581,131 @@ TEST_F(UserTest, PageSpeaksTheLanguageOfTheSignedInProfile) {
 // Every screen as a user sees it, kept under the build tree for people to
 // look at: sign-in, second factor, main (idle, menu, running, manual, today
 // list), settings; once in the light look and once in the dark.
+// The popover belongs at the tray icon. Opened from a panel at the top or at
+// the bottom of the screen, on a desktop whose window manager places windows,
+// the edge next to the tray stays where the click put it while the page
+// grows and shrinks: sign-in, the project menu opening and closing, a
+// running timer, sign-out. "Toon Vark Timer" after the page changed its
+// height while hidden (a timer started and stopped from the tray) puts it
+// where a click on the icon would.
+TEST_F(UserTest, PopoverStaysAtTheTrayWhateverThePageShows) {
+  WindowManager wm;
+  ASSERT_TRUE(wm.ready()) << "openbox did not start";
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  struct Panel {
+    int x;
+    int y;        // the click on the icon
+    bool bottom;  // the edge kept: the bottom one, else the top one
+    int edge;     // where it stays: 12 px above the click, or the screen's top
+  };
+  const Panel top{1700, 6, false, 0};
+  const Panel bottom{1700, 1070, true, 1070 - 12};
+  // Once the window has taken the panel's height: the edge where it was.
+  const auto expect_at_tray = [&](const Panel& panel, const std::string& when) {
+    WindowState w;
+    int panel_px = 0;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          w = Probe::window();
+          panel_px = panel_height();
+          const int edge = panel.bottom ? w.y + w.height : w.y;
+          return w.visible && w.height == panel_px && edge == panel.edge && w.x == panel.x - 180;
+        },
+        5s))
+        << when << ": at " << w.x << "," << w.y << ", " << w.height << " px high (the panel " << panel_px
+        << " px); the edge belongs at " << panel.edge;
+  };
+  const auto close_from_tray = [&](const Panel& panel) {
+    ASSERT_TRUE(tray_->activate(panel.x, panel.y));
+    ASSERT_TRUE(wait_until([] { return !Probe::window().visible; }, 5s));
+    pump_for(400ms);
+  };
+
+  ASSERT_NO_FATAL_FAILURE(open_popover(top.x, top.y));
+  ASSERT_TRUE(Ui::wait_for(kEmail, 20s)) << "no sign-in screen: " << page_text();
+  expect_at_tray(top, "the sign-in screen");
+  ASSERT_NO_FATAL_FAILURE(sign_in_demo());
+  expect_at_tray(top, "signed in");
+  ASSERT_TRUE(Ui::click(kPicker));
+  ASSERT_TRUE(Ui::wait_for({".menu"})) << "the project menu did not open";
+  expect_at_tray(top, "the project menu open");
+  ASSERT_TRUE(Ui::click({".menu-item", "Support"}));
+  ASSERT_TRUE(Ui::wait_gone({".menu"}));
+  expect_at_tray(top, "the project menu closed");
+  ASSERT_NO_FATAL_FAILURE(close_from_tray(top));
+
+  ASSERT_NO_FATAL_FAILURE(open_popover(bottom.x, bottom.y));
+  expect_at_tray(bottom, "opened from the bottom");
+  ASSERT_TRUE(Ui::click(kPicker));
+  ASSERT_TRUE(Ui::wait_for({".menu"})) << "the project menu did not open";
+  expect_at_tray(bottom, "the project menu open");
+  ASSERT_TRUE(Ui::key("Escape"));
+  ASSERT_TRUE(Ui::wait_gone({".menu"}));
+  expect_at_tray(bottom, "the project menu closed");
+
+  ASSERT_TRUE(Ui::click({".btn-primary", "Start"}));
+  ASSERT_TRUE(Ui::wait_for({".timer.running"})) << page_text();
+  expect_at_tray(bottom, "a running timer");
+
+  // Hidden, the page changes its height: the timer stopped (and booked)
+  // from the tray.
+  pump_for(1200ms);
+  const int running_height = panel_height();
+  ASSERT_NO_FATAL_FAILURE(close_from_tray(bottom));
+  ASSERT_TRUE(tray_->click_menu("■ Stop & registreer")) << testing::PrintToString(tray_->menu_labels());
+  ASSERT_TRUE(Ui::wait_for({".success"}, 20s)) << page_text();
+  ASSERT_TRUE(wait_until([&] { return panel_height() != running_height; }, 5s))
+      << "the page kept its height of " << running_height << " px";
+  ASSERT_FALSE(Probe::window().visible);
+  ASSERT_TRUE(tray_->click_menu("Toon Vark Timer"));
+  ASSERT_TRUE(wait_until([] { return Probe::window().visible; }, 5s))
+      << "\"Toon Vark Timer\" did not show it";
+  expect_at_tray(bottom, "shown from the tray menu after a change of height while hidden");
+
+  ASSERT_TRUE(Ui::click({".header .logout", "uitloggen"}));
+  ASSERT_TRUE(Ui::wait_for(kEmail, 20s)) << "sign-out did not return to the sign-in screen: " << page_text();
+  expect_at_tray(bottom, "signed out");
+}
+
+// Where the desktop has no browser for web links, "Openen in Vark ↗" opens
+// the web app in a window of the app's own: a plain web view apart from the
+// popover's, in which no script reaches the app's commands or its page.
+TEST_F(UserTest, WithoutABrowserTheWebAppOpensInAWindowOfItsOwn) {
+  // No application on the system or the user's own is known to handle web
+  // links.
+  const std::string nothing = env_or("XDG_DATA_HOME", "/tmp") + "/no-applications";
+  ::mkdir(nothing.c_str(), 0755);
+  ASSERT_NO_FATAL_FAILURE(start_app({}, {{"XDG_DATA_DIRS", nothing}}));
+  ASSERT_NO_FATAL_FAILURE(open_popover());
+  ASSERT_TRUE(Ui::wait_for(kEmail, 20s)) << "no sign-in screen: " << page_text();
+  ASSERT_NO_FATAL_FAILURE(sign_in_demo());
+  ASSERT_TRUE(Ui::click({".iconbtn", "Instellingen"}));
+  ASSERT_TRUE(Ui::wait_for({".settings-info"})) << page_text();
+  ASSERT_TRUE(Ui::click({".btn-primary", "Openen in Vark ↗"}));
+
+  const std::string want = kAppUrl + "/time-entries?project_id=p3&project_name=Data%20migration";
+  std::string shown;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        shown = Probe::web_app_window();
+        return shown == want;
+      },
+      20s))
+      << "the web app window shows \"" << shown << "\"";
+  ::mkdir(VARK_E2E_SCREENS_DIR, 0755);
+  run_program({"import", "-window", "root", std::string(VARK_E2E_SCREENS_DIR) + "/web-app-window.png"});
+
+  // Nothing of the app is reachable from a page in it.
+  EXPECT_EQ(Probe::eval_in_web_app_window("return typeof window.webkit?.messageHandlers?.vark;"),
+            "\"undefined\"");
+  EXPECT_EQ(Probe::eval_in_web_app_window("return typeof window.__varkBridgeToken;"), "\"undefined\"");
+  EXPECT_EQ(Probe::eval_in_web_app_window("try { await fetch('vark://app/index.html'); return 'read'; } "
+                                          "catch (e) { return 'refused'; }"),
+            "\"refused\"");
+  // The popover still shows the app's own page.
+  EXPECT_EQ(Probe::eval("return location.protocol + '//' + location.host;"), "\"vark://app\"");
+}
+
 class ScreensTest : public UserTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ScreensTest, EveryScreenIsCaptured) {

@@ -1,5 +1,6 @@
 // The app on a desktop without a StatusNotifierWatcher: its icon sits in an
-// X11 system tray (trayer here) and real pointer clicks on it drive it.
+// X11 system tray (trayer here) and real pointer clicks on it drive it. And
+// a desktop that has no tray at all, or gets one only after the app started.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -123,10 +124,11 @@ TEST(X11TrayTest, PointerClicksOnTheTrayIconToggleThePopoverAndItsMenuQuits) {
 // icon, and nothing in GTK is misused on the way.
 TEST(X11TrayTest, ATrayThatStartsAfterTheAppGetsTheIcon) {
   AppProcess app({"env", "G_DEBUG=fatal-criticals", VARK_E2E_PROBE});
-  ASSERT_TRUE(Probe::wait_ready());
-  ASSERT_TRUE(Probe::tray_is_x11());
-  pump_for(500ms);
+  ASSERT_TRUE(app.started());
+  pump_for(2s);
   AppProcess trayer(kTrayer);
+  ASSERT_TRUE(Probe::wait_ready()) << "the app did not come up once the tray was there";
+  ASSERT_TRUE(Probe::tray_is_x11());
   const auto docked = docked_icon();
   ASSERT_TRUE(docked) << "the tray shows no icon of the app";
   ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync", std::to_string(docked->x + docked->width / 2),
@@ -134,6 +136,39 @@ TEST(X11TrayTest, ATrayThatStartsAfterTheAppGetsTheIcon) {
             0);
   EXPECT_TRUE(wait_window(true).visible) << "a left click did not open the popover";
   EXPECT_TRUE(app.running());
+}
+
+// The same with a StatusNotifierWatcher that appears after the app.
+TEST(TrayWaitTest, AWatcherThatStartsAfterTheAppGetsTheItem) {
+  AppProcess app({VARK_E2E_PROBE});
+  ASSERT_TRUE(app.started());
+  pump_for(2s);
+  TestWatcher watcher;
+  ASSERT_TRUE(wait_until([&] { return !watcher.item_service().empty(); })) << "the app registered no item";
+  ASSERT_TRUE(Probe::wait_ready());
+  EXPECT_FALSE(Probe::tray_is_x11());
+  TrayClient tray(watcher.item_service());
+  EXPECT_EQ(tray.tooltip_title(), "Vark Timer");
+  ASSERT_TRUE(tray.activate(1800, 1060));
+  EXPECT_TRUE(wait_window(true).visible) << "activating the item did not open the popover";
+}
+
+// Where no tray ever comes, the app does not run on unseen: it says why on
+// standard error and ends with the start-up failure code. The test build
+// waits half a second instead of the app's limit; the timeout only stops an
+// app that would run on.
+TEST(TrayWaitTest, WithoutAnyTrayTheAppSaysSoAndExitsWith101) {
+  std::string out;
+  ASSERT_EQ(
+      run_program(
+          {"sh", "-c", "timeout 120 \"$0\" --tray-wait-ms=500 2>&1; echo \"exit $?\"", VARK_E2E_PROBE}, &out),
+      0);
+  EXPECT_NE(out.find("Failed to setup app: no system tray found for the Vark Timer icon: install a "
+                     "StatusNotifierItem host (on GNOME: gnome-shell-extension-appindicator) or a panel "
+                     "with an X11 system tray\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\nexit 101\n"), std::string::npos) << out;
 }
 
 }  // namespace

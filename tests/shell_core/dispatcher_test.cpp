@@ -24,7 +24,7 @@ struct Dispatch : ::testing::Test {
   std::pair<bool, RecordingCall::Answer> call(const std::string& name, json args,
                                               const shell::Caller& caller = main_caller()) {
     auto [ptr, answer] = calls.make(name, std::move(args));
-    DispatchContext ctx{shell, caller, services, shell::fixture_icon_assets()};
+    DispatchContext ctx{shell, caller, services, shell::fixture_icon_assets(), popover};
     const bool handled = invoke_handler(ctx, ptr);
     EXPECT_EQ(ptr == nullptr, handled) << "a handled call is taken, an unhandled one stays with the shell";
     return {handled, calls.read(answer)};
@@ -42,6 +42,7 @@ struct Dispatch : ::testing::Test {
   AuthFlowSlot slot;
   ServiceContext services{runtime, http, keychain, slot};
   CallRecorder calls;
+  PopoverState popover;
 };
 
 TEST_F(Dispatch, RejectionTexts) {
@@ -128,7 +129,7 @@ TEST_F(Dispatch, ServiceCommandsRunAsTasksAndAnswerLater) {
   std::vector<std::shared_ptr<RecordingCall::Answer>> answers;
   for (int i = 0; i < 2; ++i) {
     auto [ptr, answer] = calls.make("vark_list_entries_for_date", json::object());
-    DispatchContext ctx{shell, main_caller(), services, shell::fixture_icon_assets()};
+    DispatchContext ctx{shell, main_caller(), services, shell::fixture_icon_assets(), popover};
     ASSERT_TRUE(invoke_handler(ctx, ptr));
     EXPECT_EQ(ptr, nullptr);
     answers.push_back(answer);
@@ -199,7 +200,7 @@ TEST_F(Dispatch, UpdateTrayFailures) {
   std::tie(handled, answer) = call("update_tray", args);
   shell.theme = shell::TaskbarTheme::Dark;
   const shell::AssetTable no_icons{};
-  DispatchContext ctx{shell, main_caller(), services, no_icons};
+  DispatchContext ctx{shell, main_caller(), services, no_icons, popover};
   auto [ptr, a] = calls.make("update_tray", args);
   ASSERT_TRUE(invoke_handler(ctx, ptr));
   EXPECT_TRUE(calls.read(a).resolved) << "a glyph that cannot be had keeps the current image";
@@ -300,7 +301,7 @@ TEST_F(Dispatch, LogoutAndAuthenticationCheck) {
     KeychainCache fresh(store);
     ServiceContext fresh_services{runtime, http, fresh, slot};
     auto [ptr, a] = calls.make(name, std::move(args));
-    DispatchContext ctx{shell, main_caller(), fresh_services, shell::fixture_icon_assets()};
+    DispatchContext ctx{shell, main_caller(), fresh_services, shell::fixture_icon_assets(), popover};
     EXPECT_TRUE(invoke_handler(ctx, ptr));
     return calls.read(a);
   };

@@ -2,6 +2,7 @@
 // what the portable side asked of it. Failures are armed per operation.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -68,7 +69,11 @@ class FakeWindow final : public Window {
   Status set_size(LogicalSize s) override {
     log.push_back("resize");
     auto r = fail_or_ok(failing, "resize");
-    if (r) logical_size = s;
+    if (r) {
+      logical_size = s;
+      size = PhysicalSize{static_cast<std::uint32_t>(std::lround(s.width * scale)),
+                          static_cast<std::uint32_t>(std::lround(s.height * scale))};
+    }
     return r;
   }
   Result<double, std::string> scale_factor() override { return scale; }

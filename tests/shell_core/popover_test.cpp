@@ -10,6 +10,7 @@
 
 #include "fake_shell.hpp"
 #include "lib/sync_commands.hpp"
+#include "lib/tray.hpp"
 
 namespace vark {
 namespace {
@@ -172,7 +173,9 @@ TEST_F(TwoMonitors, OpenWindowClosesAndFailuresAreDropped) {
   EXPECT_EQ(m.main().log, (std::vector<std::string>{"move", "show", "focus"}));
 }
 
-TEST(PopoverGuard, FocusLossHideBlocksReopenFor300ms) {
+// A close request (the window manager's close, Alt+F4) hides the popover as
+// a focus loss does, guard included; neither ends anything.
+TEST(PopoverGuard, FocusLossOrCloseHideBlocksReopenFor300ms) {
   struct Case {
     std::string name;
     std::int64_t after_ms;  // click time minus hide time
@@ -185,18 +188,22 @@ TEST(PopoverGuard, FocusLossHideBlocksReopenFor300ms) {
       {"much later", 60'000, true},
       {"clock set back", -5'000, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeShell shell;
-    FakeClock clock(1'700'000'000'000);
-    PopoverState state;
-    shell.main().visible = true;
-    on_main_window_event(shell.main(), shell::WindowEvent::FocusLost, state, clock);
-    EXPECT_FALSE(shell.main().visible);
-    EXPECT_EQ(state.LAST_HIDE_MS, 1'700'000'000'000);
-    clock.now += c.after_ms;
-    toggle_popover(shell, state, clock, {500, 500});
-    EXPECT_EQ(shell.main().visible, c.opens);
+  for (const auto hide : {shell::WindowEvent::FocusLost, shell::WindowEvent::CloseRequested}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name +
+                   (hide == shell::WindowEvent::CloseRequested ? ", close request" : ", focus loss"));
+      FakeShell shell;
+      FakeClock clock(1'700'000'000'000);
+      PopoverState state;
+      shell.main().visible = true;
+      on_main_window_event(shell.main(), hide, state, clock);
+      EXPECT_FALSE(shell.main().visible);
+      EXPECT_EQ(state.LAST_HIDE_MS, 1'700'000'000'000);
+      EXPECT_FALSE(shell.exit_code);
+      clock.now += c.after_ms;
+      toggle_popover(shell, state, clock, {500, 500});
+      EXPECT_EQ(shell.main().visible, c.opens);
+    }
   }
 }
 
@@ -231,10 +238,10 @@ TEST(PopoverGuard, TrayClickOnAnOpenWindowClosesItForGood) {
   EXPECT_FALSE(shell.main().visible);
 }
 
-TEST(PopoverWindowEvents, OnlyFocusLossHides) {
+TEST(PopoverWindowEvents, OnlyFocusLossAndCloseRequestHide) {
   using E = shell::WindowEvent;
-  for (const E e : {E::FocusGained, E::Moved, E::Resized, E::CloseRequested, E::Destroyed,
-                    E::ScaleFactorChanged, E::DragDrop, E::ThemeChanged}) {
+  for (const E e : {E::FocusGained, E::Moved, E::Resized, E::Destroyed, E::ScaleFactorChanged, E::DragDrop,
+                    E::ThemeChanged}) {
     FakeShell shell;
     FakeClock clock;
     PopoverState state;
@@ -355,7 +362,8 @@ TEST(PopoverHeightReport, ShownWindowStaysInsideTheWorkArea) {
     if (!c.no_monitor) w.current = c.screen;
     w.primary = c.screen;
     w.failing = c.failing;
-    const auto answer = set_popover_height(shell, main_caller(), {{"height", c.height}});
+    // Shown before any tray click: no anchor to be placed from.
+    const auto answer = set_popover_height(shell, main_caller(), PopoverState{}, {{"height", c.height}});
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, "null");
     EXPECT_EQ(w.position, c.expected);
@@ -380,6 +388,91 @@ TEST(PopoverHeightReport, TopEdgeRule) {
                        Case{std::numeric_limits<std::int32_t>::max(), 1, 715}}) {
     EXPECT_EQ(popover_top_within(c.top, c.height, work), c.expected) << c.top << " " << c.height;
   }
+}
+
+// The window belongs at the tray: after a click, every height the page
+// reports and every show keeps the edge next to the tray where the click
+// put it, for a panel at the bottom and one at the top alike.
+TEST(PopoverAnchor, TheEdgeNextToTheTrayStaysOnEveryResizeAndShow) {
+  struct Case {
+    std::string name;
+    shell::Monitor screen;
+    shell::PhysicalPoint click;
+    bool bottom;  // the tray's edge of the screen
+    double scale = 1.0;
+  };
+  const std::vector<Case> cases = {
+      // Work area (0, 0, 1920, 1040): the bottom edge stays at 1040 - 12.
+      {"bottom panel", {{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}, {1800, 1060}, true},
+      // Work area (0, 40, 1920, 1040): the top edge stays at the panel.
+      {"top panel", {{0, 0, 1920, 1080}, {0, 40, 1920, 1040}, 1.0}, {1800, 20}, false},
+      {"bottom panel at scale 2", {{0, 0, 3840, 2160}, {0, 0, 3840, 2080}, 2.0}, {3600, 2120}, true, 2.0},
+  };
+  // Open (480), the project menu opens and closes, sign out, a booking.
+  const std::vector<double> heights = {480, 640, 420, 300, 520};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeShell shell;
+    FakeClock clock;
+    PopoverState state;
+    auto& w = shell.main();
+    w.scale = c.scale;
+    w.monitors = {c.screen};
+    w.current = c.screen;
+    w.primary = c.screen;
+    w.size = {static_cast<std::uint32_t>(360 * c.scale), static_cast<std::uint32_t>(480 * c.scale)};
+    toggle_popover(shell, state, clock, c.click);
+    ASSERT_TRUE(w.visible);
+    ASSERT_TRUE(w.position);
+    const auto edge = [&] {
+      return c.bottom ? w.position->y + static_cast<std::int32_t>(w.size.height) : w.position->y;
+    };
+    const std::int32_t first = edge();
+    // The click is on the panel, outside the work area: 12 px above it.
+    const auto& work = c.screen.work_area;
+    EXPECT_EQ(first, c.bottom ? work.y + static_cast<std::int32_t>(work.height) - 12 : work.y);
+    const std::int32_t right = w.position->x + static_cast<std::int32_t>(w.size.width);
+    for (const double h : heights) {
+      ASSERT_TRUE(set_popover_height(shell, main_caller(), state, {{"height", h}}));
+      EXPECT_EQ(w.size.height, static_cast<std::uint32_t>(h * c.scale)) << h;
+      EXPECT_EQ(edge(), first) << "after the height " << h;
+      EXPECT_EQ(w.position->x + static_cast<std::int32_t>(w.size.width), right) << "after the height " << h;
+    }
+
+    // Hidden, the page changes its height; "show" from the tray menu puts
+    // the window where a click would, not where it was.
+    (void)w.hide();
+    ASSERT_TRUE(set_popover_height(shell, main_caller(), state, {{"height", 350}}));
+    on_tray_menu_event(shell, state, "show");
+    EXPECT_TRUE(w.visible);
+    EXPECT_EQ(edge(), first) << "shown after a hidden resize";
+    const auto shown_at = *w.position;
+    (void)w.hide();
+    clock.now += 10'000;
+    toggle_popover(shell, state, clock, c.click);
+    EXPECT_EQ(*w.position, shown_at) << "a tray click puts it in the same place";
+  }
+}
+
+TEST(PopoverAnchor, WithoutAnAnchorOrASizeNothingIsPlaced) {
+  FakeShell shell;
+  auto& w = shell.main();
+  w.monitors = {monitor(0, 0, 1920, 1080)};
+  w.current = w.monitors[0];
+  w.position = PhysicalPosition{5, 6};
+  on_tray_menu_event(shell, PopoverState{}, "show");
+  EXPECT_EQ(w.log, (std::vector<std::string>{"show", "focus"}));
+  EXPECT_EQ(*w.position, (PhysicalPosition{5, 6}));
+
+  PopoverState anchored;
+  anchored.anchor = shell::PhysicalPoint{1800, 1060};
+  w.log.clear();
+  w.failing = {"outer_size"};
+  EXPECT_FALSE(place_popover(w, anchored));
+  EXPECT_TRUE(w.log.empty());
+  w.failing.clear();
+  EXPECT_TRUE(place_popover(w, anchored));
+  EXPECT_EQ(*w.position, (PhysicalPosition{1548, 548}));
 }
 
 TEST(PopoverClockRule, MillisecondsSinceEpoch) {

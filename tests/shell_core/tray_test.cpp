@@ -198,7 +198,7 @@ TEST(TrayActions, MenuIdsBecomePayloads) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     FakeShell shell;
-    on_tray_menu_event(shell, c.id);
+    on_tray_menu_event(shell, PopoverState{}, c.id);
     if (c.json_payload) {
       ASSERT_EQ(shell.emitted.size(), 1u);
       EXPECT_EQ(shell.emitted[0], (Emitted{"tray-action", *c.json_payload}));
@@ -215,30 +215,30 @@ TEST(TrayActions, ShowFocusesInPlaceAndQuitExitsWithZero) {
   FakeShell shell;
   shell.main().visible = true;
   shell.main().position = shell::PhysicalPosition{5, 6};
-  on_tray_menu_event(shell, "show");
+  on_tray_menu_event(shell, PopoverState{}, "show");
   EXPECT_EQ(shell.main().log, (std::vector<std::string>{"show", "focus"}));
   EXPECT_EQ(shell.main().position, (shell::PhysicalPosition{5, 6}));
 
   // A failed show still asks for the focus; nothing reaches anyone.
   shell.main().log.clear();
   shell.main().failing = {"show", "focus"};
-  on_tray_menu_event(shell, "show");
+  on_tray_menu_event(shell, PopoverState{}, "show");
   EXPECT_EQ(shell.main().log, (std::vector<std::string>{"show", "focus"}));
 
   EXPECT_FALSE(shell.exit_code);
-  on_tray_menu_event(shell, "quit");
+  on_tray_menu_event(shell, PopoverState{}, "quit");
   EXPECT_EQ(shell.exit_code, 0);
 
   // A failed emit is dropped.
   FakeShell failing;
   failing.failing = {"emit"};
-  on_tray_menu_event(failing, "stop");
+  on_tray_menu_event(failing, PopoverState{}, "stop");
   EXPECT_EQ(failing.emitted.size(), 1u);
 
   // Without the window, "show" does nothing.
   FakeShell no_window;
   no_window.windows.clear();
-  on_tray_menu_event(no_window, "show");
+  on_tray_menu_event(no_window, PopoverState{}, "show");
 }
 
 TEST(TrayClicks, OnlyAReleasedLeftClickToggles) {

@@ -14,6 +14,7 @@ namespace vark::gtk {
 namespace {
 
 constexpr guint kExitGraceMs = 50;
+constexpr gulong kTrayPollUs = 200'000;
 constexpr std::string_view kWindowIconPath = "/window-icon.png";
 
 }  // namespace
@@ -80,11 +81,10 @@ Result<int, shell::ShellFailure> GtkShell::run(const shell::AppContext& context,
     }
     auto serve = [&context](std::string_view path) { return context.serve(path); };
     auto window = std::make_unique<PopoverWindow>(config, serve, data_dir, cache_dir, tuning);
+    // A close request is the application's to answer (it hides the
+    // popover); the window itself stays.
     window->set_event_sink([this](std::string_view label, shell::WindowEvent event) {
       handlers_->on_window_event(*this, label, event);
-      // The shell's own rule for a window the system closes: with its last
-      // window gone the application ends.
-      if (event == shell::WindowEvent::CloseRequested) exit(0);
     });
     window->bridge().set_call_sink([this](const shell::Caller& caller, CallPtr call) {
       handlers_->on_page_call(*this, caller, std::move(call));
@@ -155,12 +155,24 @@ shell::Status GtkShell::create_tray_icon(const shell::TrayIconSpec& spec) {
   sinks.on_menu = [this](const std::string& id) {
     if (handlers_ != nullptr) handlers_->on_menu_event(*this, id);
   };
-  auto tray = create_sni_tray(spec, sinks);
-  if (!tray) {
-    // No StatusNotifierWatcher: the X11 system tray, where one exists.
-    tray = create_x11_tray(spec, sinks);
-    if (!tray) return make_err(std::move(tray).error());
-    tray_is_x11_ = true;
+  // A StatusNotifierWatcher first, else the X11 system tray. At login the
+  // panel may come up after the app, so both are looked for again until the
+  // limit; an icon in no tray at all would leave an app nobody can open or
+  // quit.
+  const gint64 deadline = g_get_monotonic_time() + options_.tray_wait.count() * 1000;
+  Result<std::unique_ptr<shell::TrayIcon>, std::string> tray = make_err(std::string(kNoTrayText));
+  while (true) {
+    tray = create_sni_tray(spec, sinks);
+    if (tray) break;
+    if (x11_tray_present()) {
+      tray = create_x11_tray(spec, sinks);
+      if (!tray) return make_err(std::move(tray).error());
+      tray_is_x11_ = true;
+      break;
+    }
+    if (g_get_monotonic_time() >= deadline) return make_err(std::string(kNoTrayText));
+    // Nothing of the app is on the screen yet, so nothing waits on the loop.
+    g_usleep(kTrayPollUs);
   }
   trays_.insert_or_assign(spec.id, std::move(tray).value());
   maybe_ready();

@@ -2,10 +2,12 @@
 // "main" with its WebKit view, and the tray icon.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "lib/config.hpp"
 #include "lib/shell_port.hpp"
@@ -14,6 +16,15 @@
 #include "web_tuning.hpp"
 
 namespace vark::gtk {
+
+// How long start-up waits for a tray to show the icon in (a panel that
+// starts after the app at login) before it gives up.
+inline constexpr std::chrono::milliseconds kTrayWaitLimit = std::chrono::seconds(30);
+
+// The one line a user who starts the app without a tray reads.
+inline constexpr std::string_view kNoTrayText =
+    "no system tray found for the Vark Timer icon: install a StatusNotifierItem host (on GNOME: "
+    "gnome-shell-extension-appindicator) or a panel with an X11 system tray";
 
 struct GtkShellOptions {
   WebTuning tuning;
@@ -24,6 +35,8 @@ struct GtkShellOptions {
   // Called once on the main thread when the tray icon exists and the page
   // has loaded. For measurement and test builds; the app sets none.
   std::function<void()> on_ready;
+  // kTrayWaitLimit; only the test build shortens it.
+  std::chrono::milliseconds tray_wait = kTrayWaitLimit;
 };
 
 class GtkShell final : public shell::ShellPlatform, public shell::Shell {

@@ -11,6 +11,7 @@
 
 #include "gobject_ptr.hpp"
 #include "lib/bridge_guard.hpp"
+#include "web_app_window.hpp"
 
 namespace vark::gtk {
 namespace {
@@ -23,24 +24,16 @@ constexpr gint64 kCrashRepeatWindowUs = 5'000'000;
 constexpr guint kCrashRepeatDelayMs = 1000;
 // X11 keeps window sizes in 16 bits.
 constexpr double kMaxWindowPixels = 32767.0;
+// How long a hide waits for the web process's answer (see hide()), and how
+// many questions it asks while keys keep coming.
+constexpr guint kHideLimitMs = 1000;
+constexpr unsigned kMaxRoundTrips = 4;
 
 // A logical size in whole pixels, 1 to the largest a window can have; the
 // value a caller sends is no concern of the integer conversion.
 int window_pixels(double v) {
   if (std::isnan(v)) return 1;
   return static_cast<int>(std::lround(std::clamp(v, 1.0, kMaxWindowPixels)));
-}
-
-const char* decision_uri(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-  WebKitURIRequest* request = nullptr;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    request = webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision));
-  } else {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
-  }
-  return request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
 }
 
 std::string fail(const char* what) { return std::string(what); }
@@ -70,7 +63,11 @@ GObjectPtr<WebKitSettings> make_settings(const WebTuning& tuning) {
   webkit_settings_set_enable_site_specific_quirks(s, FALSE);
   webkit_settings_set_enable_smooth_scrolling(s, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(s, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+  // The page opens the web app in a new window where no browser can be
+  // started, after it has waited for the opener to fail, which is no longer
+  // the click's own moment. No window is made for it in this view: see
+  // on_create.
+  webkit_settings_set_javascript_can_open_windows_automatically(s, TRUE);
   if (tuning.no_compositing) {
     webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_2d_canvas_acceleration(s, FALSE);
@@ -168,6 +165,7 @@ PopoverWindow::PopoverWindow(const shell::WindowConfig& config, PageServe serve,
     gtk_widget_set_app_paintable(window_, TRUE);
   }
 
+  sandbox_ = tuning.sandbox;
   auto context = make_context(data_dir, cache_dir, tuning);
   register_page_scheme(context.get(), std::move(serve));
   auto settings = make_settings(tuning);
@@ -195,10 +193,10 @@ PopoverWindow::PopoverWindow(const shell::WindowConfig& config, PageServe serve,
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(&PopoverWindow::on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&PopoverWindow::on_focus_out), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&PopoverWindow::on_delete), this);
-  g_signal_connect(window_, "key-press-event", G_CALLBACK(&PopoverWindow::on_key), this);
-  g_signal_connect(window_, "key-release-event", G_CALLBACK(&PopoverWindow::on_key), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(&PopoverWindow::on_key_press), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&PopoverWindow::on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&PopoverWindow::on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&PopoverWindow::on_create), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&PopoverWindow::on_web_process_terminated),
                    this);
 
@@ -212,7 +210,11 @@ PopoverWindow::PopoverWindow(const shell::WindowConfig& config, PageServe serve,
 
 PopoverWindow::~PopoverWindow() {
   if (reload_source_ != 0) g_source_remove(reload_source_);
-  if (deferred_hide_ != 0) g_source_remove(deferred_hide_);
+  if (hide_limit_ != 0) g_source_remove(hide_limit_);
+  if (round_trip_ != nullptr) {
+    g_cancellable_cancel(round_trip_);
+    g_object_unref(round_trip_);
+  }
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   bridge_.reset();
@@ -228,31 +230,20 @@ gboolean PopoverWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
-gboolean PopoverWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* self = static_cast<PopoverWindow*>(data);
-  self->keys_.reset();
-  self->notify(shell::WindowEvent::FocusLost);
+gboolean PopoverWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<PopoverWindow*>(self)->notify(shell::WindowEvent::FocusLost);
   return FALSE;
 }
 
-gboolean PopoverWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+gboolean PopoverWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* self = static_cast<PopoverWindow*>(data);
-  const auto kind = event->type == GDK_KEY_PRESS ? KeyQuiet::Kind::Press : KeyQuiet::Kind::Release;
-  self->keys_.key_event(kind, event->hardware_keycode, event->time, g_get_monotonic_time());
-  // Hidden once this event has reached the web view too: a window hidden
-  // now would drop it on the way.
-  if (self->hide_pending_ && self->keys_.quiet(g_get_monotonic_time())) {
-    if (self->deferred_hide_ != 0) g_source_remove(self->deferred_hide_);
-    self->deferred_hide_ = g_idle_add(&PopoverWindow::on_deferred_hide, self);
-  }
+  // WebKit's copy of a press it hands back repeats the press's own stamp.
+  if (event->time == self->last_press_time_ && event->hardware_keycode == self->last_press_keycode_)
+    return FALSE;
+  self->last_press_time_ = event->time;
+  self->last_press_keycode_ = event->hardware_keycode;
+  ++self->key_presses_;
   return FALSE;
-}
-
-gboolean PopoverWindow::on_deferred_hide(gpointer data) {
-  auto* self = static_cast<PopoverWindow*>(data);
-  self->deferred_hide_ = 0;
-  if (self->hide_pending_) self->hide_now();
-  return G_SOURCE_REMOVE;
 }
 
 gboolean PopoverWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -280,10 +271,22 @@ gboolean PopoverWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   // Navigations of the top frame and of every subframe, new windows and
   // responses: whatever is not the app's own page is not loaded, so no
   // other origin ever runs inside the popover.
-  const char* uri = decision_uri(decision, type);
+  const char* uri = policy_decision_uri(decision, type);
   if (uri != nullptr && bridge::navigation_allowed(uri)) return FALSE;  // WebKit's default handling
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+GtkWidget* PopoverWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  // The page opens a web address in a new window only where the default
+  // browser could not be started (the web app from the settings). It gets a
+  // window of its own, apart from the popover's view and everything the
+  // page can reach; no view related to the popover's is ever made.
+  WebKitURIRequest* request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
+  const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri != nullptr && WebAppWindow::may_show(uri))
+    WebAppWindow::open(uri, static_cast<PopoverWindow*>(data)->sandbox_);
+  return nullptr;
 }
 
 void PopoverWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -308,30 +311,79 @@ gboolean PopoverWindow::reload_page(gpointer data) {
 Result<bool, std::string> PopoverWindow::is_visible() { return gtk_widget_get_visible(window_) != FALSE; }
 
 shell::Status PopoverWindow::show() {
+  // A hide still waiting for the web process is called off.
   hide_pending_ = false;
+  if (hide_limit_ != 0) {
+    g_source_remove(hide_limit_);
+    hide_limit_ = 0;
+  }
   gtk_widget_show(window_);
   return Unit{};
 }
 
 shell::Status PopoverWindow::hide() {
-  // The page hides the window from its Escape key's press; the window
-  // stays until the key is up and WebKit is done with it (see KeyQuiet),
-  // for at most KeyQuiet's limit.
-  if (keys_.quiet(g_get_monotonic_time())) {
-    hide_now();
-    return Unit{};
-  }
+  // WebKitGTK hands a key press that the page left unhandled back to the
+  // window a moment later, and until that copy is back it takes the next
+  // key press for it; GTK drops the copy for a window that is no longer
+  // shown, so a window hidden in between loses the first key pressed after
+  // it opens again. The page hides the window from its Escape key's press,
+  // before WebKit has its answer. The web process answers messages in the
+  // order it gets them, and gives its answer for a key press before it reads
+  // the next message; so once it has answered a question sent now, every
+  // key press it was given is back, and the window hides at once after.
+  // (Releases come back to a hidden window too: GTK delivers those.)
+  if (hide_pending_) return Unit{};
+  if (!gtk_widget_get_visible(window_)) return Unit{};
   hide_pending_ = true;
-  if (deferred_hide_ != 0) g_source_remove(deferred_hide_);
-  deferred_hide_ = g_timeout_add(KeyQuiet::kReleaseLimitUs / 1000, &PopoverWindow::on_deferred_hide, this);
+  round_trips_ = 0;
+  ask_web_process();
+  // A web process that never answers (hung, or starting over) must not keep
+  // the window up.
+  hide_limit_ = g_timeout_add(kHideLimitMs, &PopoverWindow::on_hide_limit, this);
   return Unit{};
+}
+
+void PopoverWindow::ask_web_process() {
+  if (round_trip_ != nullptr) return;
+  round_trip_ = g_cancellable_new();
+  ++round_trips_;
+  presses_at_ask_ = key_presses_;
+  // The cheapest question with an answer: no script runs in the page.
+  webkit_web_view_can_execute_editing_command(view_, WEBKIT_EDITING_COMMAND_COPY, round_trip_,
+                                              &PopoverWindow::on_web_process_answered, this);
+}
+
+void PopoverWindow::on_web_process_answered(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error != nullptr) g_error_free(error);
+  // Cancelled only by the destructor: `data` is gone.
+  if (cancelled) return;
+  auto* self = static_cast<PopoverWindow*>(data);
+  g_clear_object(&self->round_trip_);
+  if (!self->hide_pending_) return;
+  // A key pressed while the question was out may have reached the web
+  // process after it: one more question covers it.
+  if (self->key_presses_ != self->presses_at_ask_ && self->round_trips_ < kMaxRoundTrips) {
+    self->ask_web_process();
+    return;
+  }
+  self->hide_now();
+}
+
+gboolean PopoverWindow::on_hide_limit(gpointer data) {
+  auto* self = static_cast<PopoverWindow*>(data);
+  self->hide_limit_ = 0;
+  if (self->hide_pending_) self->hide_now();
+  return G_SOURCE_REMOVE;
 }
 
 void PopoverWindow::hide_now() {
   hide_pending_ = false;
-  if (deferred_hide_ != 0) {
-    g_source_remove(deferred_hide_);
-    deferred_hide_ = 0;
+  if (hide_limit_ != 0) {
+    g_source_remove(hide_limit_);
+    hide_limit_ = 0;
   }
   gtk_widget_hide(window_);
 }
@@ -348,14 +400,13 @@ shell::Status PopoverWindow::set_focus() {
 }
 
 Result<shell::PhysicalSize, std::string> PopoverWindow::outer_size() {
-  int w = fixed_width_;
-  int h = fixed_height_;
-  // A hidden window reports the size GTK last mapped it with, not the one it
-  // will show with; placement needs the latter.
-  if (gtk_widget_get_mapped(window_)) gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+  // The size last set, which the geometry hints hold the window to: GTK
+  // reports a hidden window's last mapped size, and a shown one's old size
+  // until the window system has answered the resize, while placement needs
+  // the size the window is about to have.
   const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
-  return shell::PhysicalSize{static_cast<std::uint32_t>(std::max(0, w * scale)),
-                             static_cast<std::uint32_t>(std::max(0, h * scale))};
+  return shell::PhysicalSize{static_cast<std::uint32_t>(std::max(0, fixed_width_ * scale)),
+                             static_cast<std::uint32_t>(std::max(0, fixed_height_ * scale))};
 }
 
 Result<shell::PhysicalPosition, std::string> PopoverWindow::outer_position() {

@@ -5,11 +5,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "key_quiet.hpp"
 #include "lib/shell_port.hpp"
 #include "page_server.hpp"
 #include "web_bridge.hpp"
@@ -57,12 +57,15 @@ class PopoverWindow final : public shell::Window {
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
-  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
-  static gboolean on_deferred_hide(gpointer self);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
+  static void on_web_process_answered(GObject* view, GAsyncResult* result, gpointer self);
+  static gboolean on_hide_limit(gpointer self);
+  void ask_web_process();
   void hide_now();
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean reload_page(gpointer self);
   void notify(shell::WindowEvent event);
@@ -73,6 +76,7 @@ class PopoverWindow final : public shell::Window {
   gint64 last_crash_us_ = 0;
   guint reload_source_ = 0;
   bool user_resizable_ = false;
+  bool sandbox_ = false;  // the web process runs in WebKit's sandbox
   int fixed_width_ = 1;
   int fixed_height_ = 1;
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list; destroyed in the destructor
@@ -80,10 +84,15 @@ class PopoverWindow final : public shell::Window {
   std::unique_ptr<WebBridge> bridge_;
   EventSink event_sink_;
   std::function<void()> loaded_;
-  // A hide that waits for the keys to be done with: see hide().
-  KeyQuiet keys_;
+  // A hide waits for one round trip to the web process: see hide().
   bool hide_pending_ = false;
-  guint deferred_hide_ = 0;
+  GCancellable* round_trip_ = nullptr;  // the round trip under way, if any
+  unsigned round_trips_ = 0;            // of this hide
+  std::uint64_t key_presses_ = 0;       // every key press the window received, copies not counted
+  guint32 last_press_time_ = 0;
+  guint16 last_press_keycode_ = 0;
+  std::uint64_t presses_at_ask_ = 0;  // ... when the round trip was asked
+  guint hide_limit_ = 0;
   bool composite_after_load_ = false;
 };
 

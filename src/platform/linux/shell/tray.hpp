@@ -23,6 +23,10 @@ struct TraySinks {
 Result<std::unique_ptr<shell::TrayIcon>, std::string> create_sni_tray(const shell::TrayIconSpec& spec,
                                                                       TraySinks sinks);
 
+// Whether an X11 system tray runs: a manager owns the tray selection of the
+// default screen. False off X11.
+bool x11_tray_present();
+
 // The X11 system tray icon (XEmbed).
 Result<std::unique_ptr<shell::TrayIcon>, std::string> create_x11_tray(const shell::TrayIconSpec& spec,
                                                                       TraySinks sinks);

@@ -2,6 +2,7 @@
 // Xlib names a macro after a word our interfaces use.
 #undef Status
 
+#include <string>
 #include <utility>
 
 #include "gobject_ptr.hpp"
@@ -133,6 +134,16 @@ class X11Tray final : public shell::TrayIcon {
 };
 
 }  // namespace
+
+bool x11_tray_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  const int screen = gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display));
+  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+  Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+  return XGetSelectionOwner(xdisplay, gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) !=
+         None;
+}
 
 Result<std::unique_ptr<shell::TrayIcon>, std::string> create_x11_tray(const shell::TrayIconSpec& spec,
                                                                       TraySinks sinks) {
