@@ -114,7 +114,9 @@ export function timerArea(s: PageState, now: number, t: Translator): TimerArea {
       book: { text: busy ? t("common.busy") : t("stale.book", { date }), disabled: busy },
       discard: { text: t("stale.discard"), disabled: busy },
     };
-  } else if (state === "running") {
+  } else if (state === "running" || s.stopBooking) {
+    // A stop-and-book holds the timer before it books; the row that was
+    // clicked stays, busy, until the booking is done.
     controls = {
       kind: "running",
       stop: { text: busy ? t("common.busy") : t("timer.stopAndLog"), disabled: busy },
