@@ -441,6 +441,8 @@ export class PageModel {
     this.update((s) => ({
       projectList: list,
       selectedProjectId: s.selectedProjectId !== "" ? s.selectedProjectId : (list[0]?.id ?? ""),
+      // An open list that has become empty is no list: Escape hides again.
+      menuOpen: s.menuOpen && list.length > 0,
     }));
   }
 

@@ -94,6 +94,72 @@ describe("project picker", () => {
     expect(bridge.callsOf("hide_window")).toHaveLength(1);
   });
 
+  it("moves through the open list with the arrow keys, Home and End, chooses with Enter and keeps the keyboard", async () => {
+    await renderPage({ projects: TWO_COMPANIES });
+    expect(document.activeElement).toBe(picker());
+    fireEvent.click(picker());
+    const focused = () => document.activeElement?.textContent;
+    // The open list starts on the chosen project.
+    expect(focused()).toBe("✓Website");
+    const steps: [string, string][] = [
+      ["ArrowDown", "Intranet"],
+      ["ArrowDown", "Backoffice"],
+      ["ArrowDown", "Backoffice"],
+      ["Home", "✓Website"],
+      ["ArrowUp", "✓Website"],
+      ["End", "Backoffice"],
+      ["ArrowUp", "Intranet"],
+    ];
+    for (const [key, want] of steps) {
+      fireEvent.keyDown(document.activeElement as Element, { key });
+      expect([key, focused()]).toEqual([key, want]);
+    }
+    fireEvent.keyDown(document.activeElement as Element, { key: "Enter" });
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(picker().textContent).toContain("Intranet");
+    expect(document.activeElement).toBe(picker());
+
+    // Escape in the list closes it and leaves the keyboard on the picker too;
+    // so does a choice by pointer.
+    fireEvent.click(picker());
+    fireEvent.keyDown(document.activeElement as Element, { key: "Escape" });
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(document.activeElement).toBe(picker());
+    fireEvent.click(picker());
+    fireEvent.click(screen.getByRole("option", { name: /Backoffice/ }));
+    expect(document.activeElement).toBe(picker());
+  });
+
+  it("does not open without projects, and Escape then hides the window at once", async () => {
+    const { bridge, page } = await renderPage({ projects: [] });
+    fireEvent.click(picker());
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(picker().getAttribute("aria-expanded")).toBe("false");
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(bridge.callsOf("hide_window")).toHaveLength(1);
+
+    // A list that empties while open closes with it.
+    act(() => page.model.update({ projectList: ONE_COMPANY }));
+    fireEvent.click(picker());
+    expect(screen.getByRole("listbox")).toBeTruthy();
+    bridge.on("vark_list_projects", () => []);
+    await act(async () => page.model.loadProjects());
+    expect(screen.queryByRole("listbox")).toBeNull();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(bridge.callsOf("hide_window")).toHaveLength(2);
+  });
+
+  it("gives the keyboard to the description when the screen appears with the timer running", async () => {
+    const store = new MemoryStore();
+    store.setItem(
+      KEYS.running,
+      JSON.stringify({ projectId: "p1", startedAt: Date.parse("2026-03-10T08:30:00+01:00"), accumulatedMs: 0, description: "", dayIso: "2026-03-10", userId: null }),
+    );
+    await renderPage({ projects: ONE_COMPANY, store });
+    expect(picker().disabled).toBe(true);
+    expect(document.activeElement).toBe(screen.getByPlaceholderText(/Description/));
+  });
+
   it("shows the choice texts and is disabled only while the timer runs", async () => {
     const { page } = await renderPage({ projects: [] });
     expect(picker().textContent).toContain("No projects");

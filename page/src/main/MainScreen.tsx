@@ -1,7 +1,9 @@
-import { descriptionPlaceholder } from "../mainView";
+import { useRef } from "react";
+import { descriptionPlaceholder, pickerDisabled } from "../mainView";
 import { DESCRIPTION_MAX } from "../navigation";
 import { Header } from "../shared/Header";
 import { UpdateBanner } from "../shared/UpdateBanner";
+import { useFocusOnShow } from "../shared/useFocusOnShow";
 import { usePage, usePageState } from "../usePage";
 import { ManualPanel } from "./ManualPanel";
 import { ProjectPicker } from "./ProjectPicker";
@@ -35,6 +37,10 @@ export function MainScreen() {
   const page = usePage();
   const state = usePageState();
   const t = page.model.translator();
+  const description = useRef<HTMLInputElement>(null);
+  // The picker takes the keyboard when the screen appears; while the timer
+  // runs it is disabled, and the description is next.
+  useFocusOnShow(description, pickerDisabled(state));
   return (
     <>
       <Header>
@@ -57,13 +63,14 @@ export function MainScreen() {
         <span className="label" id="project-label">
           {t("project.label")}
         </span>
-        <ProjectPicker />
+        <ProjectPicker focusOnShow />
         {state.mode === "manual" && (
           <label className="label" htmlFor="description">
             {t("description.label")}
           </label>
         )}
         <input
+          ref={description}
           id="description"
           className="input"
           type="text"
