@@ -179,6 +179,10 @@ class FakeService {
   // same route are used in order, before any standing script.
   void script_once(std::string method, std::string path, ScriptedReply reply);
   void clear_scripts();
+  // Requests to method+path wait, once recorded, until the route is released:
+  // a reply held back for as long as a test looks at what waits for it.
+  void hold(std::string method, std::string path);
+  void release(const std::string& method, const std::string& path);
 
   // ---- recording ----
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
