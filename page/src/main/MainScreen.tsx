@@ -2,6 +2,7 @@ import { useRef } from "react";
 import { descriptionPlaceholder, pickerDisabled } from "../mainView";
 import { DESCRIPTION_MAX } from "../navigation";
 import { Header } from "../shared/Header";
+import { PanelScroll } from "../shared/PanelScroll";
 import { UpdateBanner } from "../shared/UpdateBanner";
 import { useFocusOnShow } from "../shared/useFocusOnShow";
 import { usePage, usePageState } from "../usePage";
@@ -58,35 +59,37 @@ export function MainScreen() {
           </button>
         </div>
       </Header>
-      <ModeSwitch />
-      <div className="body">
-        <span className="label" id="project-label">
-          {t("project.label")}
-        </span>
-        <ProjectPicker focusOnShow />
-        {state.mode === "manual" && (
-          <label className="label" htmlFor="description">
-            {t("description.label")}
-          </label>
-        )}
-        <input
-          ref={description}
-          id="description"
-          className="input"
-          type="text"
-          maxLength={DESCRIPTION_MAX}
-          aria-label={state.mode === "manual" ? undefined : t("description.label")}
-          placeholder={descriptionPlaceholder(state, t)}
-          value={state.description}
-          onChange={(e) => page.navigation.setDescription(e.target.value)}
-        />
-        {state.mode === "timer" ? <TimerPanel /> : <ManualPanel />}
-        {state.successText !== null && <p className="success">{state.successText}</p>}
-        {state.errorText !== null && <p className="error">{state.errorText}</p>}
-        <QueueLines />
-        <UpdateBanner />
-      </div>
-      <TodaySection />
+      <PanelScroll>
+        <ModeSwitch />
+        <div className="body">
+          <span className="label" id="project-label">
+            {t("project.label")}
+          </span>
+          <ProjectPicker focusOnShow />
+          {state.mode === "manual" && (
+            <label className="label" htmlFor="description">
+              {t("description.label")}
+            </label>
+          )}
+          <input
+            ref={description}
+            id="description"
+            className="input"
+            type="text"
+            maxLength={DESCRIPTION_MAX}
+            aria-label={state.mode === "manual" ? undefined : t("description.label")}
+            placeholder={descriptionPlaceholder(state, t)}
+            value={state.description}
+            onChange={(e) => page.navigation.setDescription(e.target.value)}
+          />
+          {state.mode === "timer" ? <TimerPanel /> : <ManualPanel />}
+          {state.successText !== null && <p className="success">{state.successText}</p>}
+          {state.errorText !== null && <p className="error">{state.errorText}</p>}
+          <QueueLines />
+          <UpdateBanner />
+        </div>
+        <TodaySection />
+      </PanelScroll>
     </>
   );
 }

@@ -1,5 +1,6 @@
 import { type FormEvent, useRef } from "react";
 import { Header } from "../shared/Header";
+import { PanelScroll } from "../shared/PanelScroll";
 import { useFocusOnShow } from "../shared/useFocusOnShow";
 import { loginSubmit, twoFactorSubmit } from "../signinView";
 import { usePage, usePageState } from "../usePage";
@@ -107,10 +108,12 @@ export function SignInScreen() {
   return (
     <>
       <Header />
-      <div className="body">
-        {state.twoFactor ? <TwoFactorStep /> : <PasswordStep />}
-        {state.errorText !== null && <p className="error">{state.errorText}</p>}
-      </div>
+      <PanelScroll>
+        <div className="body">
+          {state.twoFactor ? <TwoFactorStep /> : <PasswordStep />}
+          {state.errorText !== null && <p className="error">{state.errorText}</p>}
+        </div>
+      </PanelScroll>
     </>
   );
 }
