@@ -33,6 +33,8 @@ PACKAGES=(
   bubblewrap xdg-dbus-proxy
   # display-less runs and screenshots
   xvfb xauth xdotool trayer x11-apps x11-utils imagemagick
+  # the user scenarios under a Dutch and an English system locale
+  locales-all
   # the Windows layer: cross compiler (posix threads) and wine to test it
   g++-mingw-w64-x86-64-posix wine64 wine
   # unpacking the Debian source packages it cross-builds (dpkg-source), and
