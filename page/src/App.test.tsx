@@ -102,6 +102,7 @@ describe("PopoverApp", () => {
   });
 
   it("asks for the whole page's height while the window holds the panel lower", async () => {
+    vi.spyOn(window.screen, "availHeight", "get").mockReturnValue(768);
     const { bridge, page } = setup(true);
     [panelHeight, scrollHeight, contentHeight] = [400.5, 350.5, 350.5];
     render(<PopoverApp page={page} />);
@@ -110,13 +111,15 @@ describe("PopoverApp", () => {
     });
     expect(screen.getByRole("button", { name: "uitloggen" })).toBeTruthy();
     expect(heights(bridge).at(-1)).toBe(401);
+    const main = document.querySelector("main.popover") as HTMLElement;
+    expect(main.hasAttribute("data-held")).toBe(false);
     // A long day's list: the window stops at 768, the panel with it, and the
     // content goes on below; only the content's observer sees the change.
     [panelHeight, scrollHeight, contentHeight] = [768, 718, 1900.2];
     act(() => FakeResizeObserver.fire());
     expect(heights(bridge).at(-1)).toBe(1951);
-    // The header stays above the part that scrolls.
-    const main = document.querySelector("main.popover") as HTMLElement;
+    // Only now does the part below the header scroll; the header stays.
+    expect(main.hasAttribute("data-held")).toBe(true);
     expect([...main.children].map((c) => c.className)).toEqual(["header", "panel-scroll"]);
     expect(main.querySelector(".panel-scroll .today")).toBeTruthy();
   });

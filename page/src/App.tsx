@@ -43,8 +43,14 @@ function Panel({ page }: { page: Page }) {
     const scroll = element.querySelector(".panel-scroll");
     const content = element.querySelector(".panel-content");
     const heightOf = (el: Element | null) => (el ? el.getBoundingClientRect().height : 0);
-    const report = () =>
-      model.reportHeight(Math.ceil(heightOf(element) + Math.max(0, heightOf(content) - heightOf(scroll))));
+    const report = () => {
+      const height = Math.ceil(heightOf(element) + Math.max(0, heightOf(content) - heightOf(scroll)));
+      // Taller than the work area, the window stays lower and the page scrolls.
+      const { availHeight } = window.screen;
+      const held = availHeight > 0 && height > availHeight;
+      if (held !== element.hasAttribute("data-held")) element.toggleAttribute("data-held", held);
+      model.reportHeight(height);
+    };
     report();
     if (typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(report);

@@ -167,10 +167,12 @@ class UserTest : public ::testing::Test {
     return t.is_string() ? t.get<std::string>() : "<unreadable page>";
   }
 
-  // The window follows the panel's height, so nothing of the page is cut
-  // off and no empty band is left below it.
+  // The window follows the page's height up to the work area's, so nothing
+  // of the page is cut off and no empty band is left below it; the panel
+  // fills it.
   static void expect_window_fits_panel(const std::string& where) {
     int panel = 0;
+    int wanted = 0;
     int window = 0;
     EXPECT_TRUE(wait_until(
         [&] {
@@ -178,11 +180,13 @@ class UserTest : public ::testing::Test {
               Probe::eval(
                   "return Math.ceil(document.querySelector('main.popover').getBoundingClientRect().height);")
                   .c_str());
+          wanted = Ui::wanted_height();
           window = Probe::window().height;
-          return panel > 0 && panel == window;
+          return panel > 0 && panel == window && wanted == window;
         },
         3s))
-        << where << ": panel " << panel << " px, window " << window << " px";
+        << where << ": panel " << panel << " px, page " << wanted << " px, window " << window
+        << " px; viewport " << Probe::eval("return innerHeight;");
   }
 
   void shot(const std::string& name) {
@@ -750,6 +754,18 @@ TEST_F(UserTest, ALongDayScrollsBelowTheHeaderToTheLastEntry) {
   for (int turns = 0; turns < 100 && !in_view(last); ++turns) run_program({"xdotool", "click", "5"});
   EXPECT_TRUE(in_view(last)) << "the wheel did not bring the last entry into view";
   EXPECT_TRUE(header_on_top()) << "the header scrolled away";
+
+  // With the clock running the list stays where it was scrolled to (a page
+  // that had to be loaded again would be back at its top).
+  ASSERT_TRUE(Ui::key("Home"));
+  ASSERT_TRUE(Ui::click({".btn-primary", "Start"}));
+  ASSERT_TRUE(Ui::wait_for({".timer.running"})) << page_text();
+  run_program({"xdotool", "mousemove", std::to_string(w.x + static_cast<int>(list->x + list->width / 2)),
+               std::to_string(w.y + 900)});
+  for (int turns = 0; turns < 100 && !in_view(last); ++turns) run_program({"xdotool", "click", "5"});
+  ASSERT_TRUE(in_view(last)) << "the wheel did not scroll while the clock runs";
+  ASSERT_TRUE(wait_until([] { return Ui::text(kClock) >= "00:00:04"; }, 20s)) << Ui::text(kClock);
+  EXPECT_TRUE(in_view(last)) << "the scrolled page was loaded again while the clock ran";
 }
 
 // The page's own answer to a slow stop-and-book: the stop row stays, busy,

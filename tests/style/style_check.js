@@ -100,6 +100,7 @@ for (const [token, row] of Object.entries(TOKENS)) {
 const longName = "A project whose name is far too long to fit the popover's width at all";
 const fixture = document.createElement("main");
 fixture.className = "popover";
+fixture.dataset.held = "";
 fixture.innerHTML = `
   <header class="header"><div class="brand">vark</div></header>
   <div class="panel-scroll"><div class="panel-content">
