@@ -36,6 +36,8 @@ PACKAGES=(
   # a window manager for the end-to-end cases that need one (close requests,
   # placement as a managed desktop does it)
   openbox
+  # the user scenarios under a Dutch and an English system locale
+  locales-all
   # the Windows layer: cross compiler (posix threads) and wine to test it
   g++-mingw-w64-x86-64-posix wine64 wine
   # unpacking the Debian source packages it cross-builds (dpkg-source), and

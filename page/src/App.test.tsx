@@ -28,11 +28,22 @@ class FakeResizeObserver {
 }
 
 let panelHeight = 0;
+// Below the header: the scrolling box and the content in it, which are as
+// high as each other until the window holds the panel lower than the page.
+let scrollHeight = 0;
+let contentHeight = 0;
 
 beforeEach(() => {
+  panelHeight = scrollHeight = contentHeight = 0;
   vi.stubGlobal("ResizeObserver", FakeResizeObserver);
   vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
-    const height = this.classList.contains("popover") ? panelHeight : 0;
+    const height = this.classList.contains("popover")
+      ? panelHeight
+      : this.classList.contains("panel-scroll")
+        ? scrollHeight
+        : this.classList.contains("panel-content")
+          ? contentHeight
+          : 0;
     return { height, width: 360, top: 0, left: 0, bottom: height, right: 360, x: 0, y: 0, toJSON: () => ({}) };
   });
 });
@@ -84,7 +95,33 @@ describe("PopoverApp", () => {
     // The old screen's watch is gone: one observer, on the panel now shown.
     expect(FakeResizeObserver.live.size).toBe(1);
     const [observer] = [...FakeResizeObserver.live];
-    expect([...(observer?.targets ?? [])]).toEqual([document.querySelector("main.popover")]);
+    expect([...(observer?.targets ?? [])]).toEqual([
+      document.querySelector("main.popover"),
+      document.querySelector("main.popover .panel-content"),
+    ]);
+  });
+
+  it("asks for the whole page's height while the window holds the panel lower", async () => {
+    vi.spyOn(window.screen, "availHeight", "get").mockReturnValue(768);
+    const { bridge, page } = setup(true);
+    [panelHeight, scrollHeight, contentHeight] = [400.5, 350.5, 350.5];
+    render(<PopoverApp page={page} />);
+    await act(async () => {
+      await settle();
+    });
+    expect(screen.getByRole("button", { name: "uitloggen" })).toBeTruthy();
+    expect(heights(bridge).at(-1)).toBe(401);
+    const main = document.querySelector("main.popover") as HTMLElement;
+    expect(main.hasAttribute("data-held")).toBe(false);
+    // A long day's list: the window stops at 768, the panel with it, and the
+    // content goes on below; only the content's observer sees the change.
+    [panelHeight, scrollHeight, contentHeight] = [768, 718, 1900.2];
+    act(() => FakeResizeObserver.fire());
+    expect(heights(bridge).at(-1)).toBe(1951);
+    // Only now does the part below the header scroll; the header stays.
+    expect(main.hasAttribute("data-held")).toBe(true);
+    expect([...main.children].map((c) => c.className)).toEqual(["header", "panel-scroll"]);
+    expect(main.querySelector(".panel-scroll .today")).toBeTruthy();
   });
 
   it("closes the project menu on the first Escape and hides the window on the second", async () => {

@@ -33,15 +33,29 @@ function Panel({ page }: { page: Page }) {
   }, [model]);
 
   // The watch starts over with each screen, since the panel element changes.
+  // The height asked for is the whole page's: while the window is held lower
+  // the panel is too and its content scrolls, but the content keeps its own
+  // height, so the part that does not fit is added back.
   const { authenticated, screen } = state;
   useEffect(() => {
     const element = panel.current;
     if (!element) return;
-    const report = () => model.reportHeight(Math.ceil(element.getBoundingClientRect().height));
+    const scroll = element.querySelector(".panel-scroll");
+    const content = element.querySelector(".panel-content");
+    const heightOf = (el: Element | null) => (el ? el.getBoundingClientRect().height : 0);
+    const report = () => {
+      const height = Math.ceil(heightOf(element) + Math.max(0, heightOf(content) - heightOf(scroll)));
+      // Taller than the work area, the window stays lower and the page scrolls.
+      const { availHeight } = window.screen;
+      const held = availHeight > 0 && height > availHeight;
+      if (held !== element.hasAttribute("data-held")) element.toggleAttribute("data-held", held);
+      model.reportHeight(height);
+    };
     report();
     if (typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(report);
     observer.observe(element);
+    if (content) observer.observe(content);
     return () => observer.disconnect();
   }, [model, authenticated, screen]);
 

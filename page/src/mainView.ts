@@ -3,7 +3,7 @@
 // timer and manual areas, the queue lines and today's list.
 
 import { errorMessage } from "./errors";
-import type { Translator } from "./i18n";
+import { type Translator, fillPlaceholders } from "./i18n";
 import type { PageState } from "./model";
 import type { QueuedEntry } from "./queue";
 import { formatClock, formatHours, formatHoursMinutes, formatStaleDate, parseHours, roundTimerHours } from "./time";
@@ -114,7 +114,9 @@ export function timerArea(s: PageState, now: number, t: Translator): TimerArea {
       book: { text: busy ? t("common.busy") : t("stale.book", { date }), disabled: busy },
       discard: { text: t("stale.discard"), disabled: busy },
     };
-  } else if (state === "running") {
+  } else if (state === "running" || s.stopBooking) {
+    // A stop-and-book holds the timer before it books; the row that was
+    // clicked stays, busy, until the booking is done.
     controls = {
       kind: "running",
       stop: { text: busy ? t("common.busy") : t("timer.stopAndLog"), disabled: busy },
@@ -160,20 +162,20 @@ export function pendingLine(s: PageState, t: Translator): string | null {
 
 export interface FailedLine {
   clientId: string;
-  title: string;
+  /** The title around its date, which is shown unbroken. */
+  title: { before: string; date: string; after: string };
   error: string | null;
 }
 
 export function failedLines(s: PageState, t: Translator): FailedLine[] {
   return s.queueFailed.map((entry: QueuedEntry) => {
     const input = entry.input;
+    const values = { hours: formatHours(input.hours, s.language), project: projectLabel(s.projectList, input.project_id) };
+    // Split before filling, so a project name can never pass for the date.
+    const [before = "", after = ""] = t("queue.failedEntry").split("{date}");
     return {
       clientId: entry.clientId,
-      title: t("queue.failedEntry", {
-        hours: formatHours(input.hours, s.language),
-        project: projectLabel(s.projectList, input.project_id),
-        date: input.date,
-      }),
+      title: { before: fillPlaceholders(before, values), date: input.date, after: fillPlaceholders(after, values) },
       error: typeof entry.error === "string" && entry.error !== "" ? errorMessage(entry.error, t) : null,
     };
   });

@@ -75,6 +75,8 @@ export interface PageState {
   hoursText: string;
   todayEntries: TimeEntry[];
   booking: boolean;
+  /** The booking under way is a stop-and-book (the timer area shows it). */
+  stopBooking: boolean;
   successText: string | null;
   errorText: string | null;
   queuePending: number;
@@ -162,6 +164,7 @@ export class PageModel {
       hoursText: "",
       todayEntries: [],
       booking: false,
+      stopBooking: false,
       successText: null,
       errorText: null,
       queuePending: pendingCount(this.#store),
@@ -438,6 +441,8 @@ export class PageModel {
     this.update((s) => ({
       projectList: list,
       selectedProjectId: s.selectedProjectId !== "" ? s.selectedProjectId : (list[0]?.id ?? ""),
+      // An open list that has become empty is no list: Escape hides again.
+      menuOpen: s.menuOpen && list.length > 0,
     }));
   }
 
@@ -588,7 +593,7 @@ export class PageModel {
       client_uuid: this.#randomUUID(),
     };
 
-    this.update({ booking: true, errorText: null, successText: null });
+    this.update({ booking: true, stopBooking: true, errorText: null, successText: null });
     const generation = this.session.current;
     try {
       const booked = await this.bookEntry(input, project.name);
@@ -606,7 +611,7 @@ export class PageModel {
       }
       await this.loadTodayEntries();
     } finally {
-      this.update({ booking: false });
+      this.update({ booking: false, stopBooking: false });
     }
   }
 

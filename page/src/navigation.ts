@@ -29,8 +29,9 @@ export class Navigation {
     this.model.update({ mode });
   }
 
+  /** With no projects there is no list to open. */
   toggleMenu(): void {
-    this.model.update((s) => ({ menuOpen: !s.menuOpen }));
+    this.model.update((s) => ({ menuOpen: !s.menuOpen && s.projectList.length > 0 }));
   }
 
   closeMenu(): void {

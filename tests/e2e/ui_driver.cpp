@@ -29,6 +29,17 @@ const find = (sel, text) => {
 };
 )js";
 
+// The height the window should have: the whole page's (the panel, plus what
+// of its content scrolls out of sight), held to the work area as the shell
+// holds it.
+constexpr const char* kWantedHeight = R"js((() => {
+  const panel = document.querySelector("main.popover");
+  if (!panel) return innerHeight;
+  const part = (s) => { const el = panel.querySelector(s); return el ? el.getBoundingClientRect().height : 0; };
+  const page = panel.getBoundingClientRect().height + Math.max(0, part(".panel-content") - part(".panel-scroll"));
+  return Math.min(Math.ceil(page), screen.availHeight);
+})())js";
+
 json read(const Target& t, const std::string& expr) {
   const std::string body = std::string(kFinder) + "const el = find(" + json(t.selector).dump() + ", " +
                            json(t.text).dump() + ");\nreturn " + expr + ";";
@@ -69,6 +80,11 @@ std::optional<std::string> Ui::attribute(const Target& target, const std::string
   return r.get<std::string>();
 }
 
+int Ui::wanted_height() {
+  const json r = json::parse(Probe::eval(std::string("return ") + kWantedHeight + ";"), nullptr, false);
+  return r.is_number() ? r.get<int>() : -1;
+}
+
 bool Ui::wait_for(const Target& target, std::chrono::milliseconds limit) {
   return wait_until([&] { return exists(target); }, limit);
 }
@@ -92,7 +108,7 @@ struct Aim {
   int y = 0;
   bool on_target = false;
   bool disabled = false;
-  // The window has the panel's height and the page has been told it: a
+  // The window has the page's height and the page has been told it: a
   // window that is still growing or moving to fit new content moves what
   // is under the pointer.
   bool window_settled = false;
@@ -104,10 +120,8 @@ std::optional<Aim> aim(const Target& target) {
            "el ? (() => { window.__e2eTarget = el; const b = el.getBoundingClientRect(); "
            "const cx = b.x + b.width / 2, cy = b.y + b.height / 2; "
            "const hit = document.elementFromPoint(cx, cy); "
-           "const panel = document.querySelector('main.popover'); "
-           "return [cx, cy, !!hit && (el.contains(hit) || hit.contains(el)), !!el.disabled, innerHeight, "
-           "panel ? Math.ceil(panel.getBoundingClientRect().height) : innerHeight]; })() "
-           ": null");
+           "return [cx, cy, !!hit && (el.contains(hit) || hit.contains(el)), !!el.disabled, innerHeight, " +
+               std::string(kWantedHeight) + "]; })() : null");
   if (!r.is_array() || r.size() != 6) return std::nullopt;
   const WindowState w = Probe::window();
   if (!w.visible) return std::nullopt;

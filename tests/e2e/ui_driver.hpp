@@ -42,6 +42,9 @@ class Ui {
   // An attribute of the first match (nullopt when absent or no match); a
   // property for "value", "checked", "disabled" and "className".
   static std::optional<std::string> attribute(const Target& target, const std::string& name);
+  // The window height the page asks for, held to the work area; -1 when it
+  // cannot be read.
+  static int wanted_height();
   static bool wait_for(const Target& target, std::chrono::milliseconds limit = 10s);
   static bool wait_gone(const Target& target, std::chrono::milliseconds limit = 10s);
   // Until the first match's visible text equals `want`.

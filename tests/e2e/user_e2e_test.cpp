@@ -177,19 +177,23 @@ class UserTest : public ::testing::Test {
     return t.is_string() ? t.get<std::string>() : "<unreadable page>";
   }
 
-  // The window follows the panel's height, so nothing of the page is cut
-  // off and no empty band is left below it.
+  // The window follows the page's height up to the work area's, so nothing
+  // of the page is cut off and no empty band is left below it; the panel
+  // fills it.
   static void expect_window_fits_panel(const std::string& where) {
     int panel = 0;
+    int wanted = 0;
     int window = 0;
     EXPECT_TRUE(wait_until(
         [&] {
           panel = panel_height();
+          wanted = Ui::wanted_height();
           window = Probe::window().height;
-          return panel > 0 && panel == window;
+          return panel > 0 && panel == window && wanted == window;
         },
         30s))
-        << where << ": panel " << panel << " px, window " << window << " px";
+        << where << ": panel " << panel << " px, page " << wanted << " px, window " << window
+        << " px; viewport " << Probe::eval("return innerHeight;");
   }
 
   void shot(const std::string& name) {
@@ -753,6 +757,226 @@ TEST_P(ScreensTest, EveryScreenIsCaptured) {
 
 INSTANTIATE_TEST_SUITE_P(Looks, ScreensTest, ::testing::Values("light", "dark"),
                          [](const auto& info) { return std::string(info.param); });
+
+// What the page reads of the hours field must not hang on the system's
+// locale: the Dutch placeholder's own example has a comma.
+struct SystemLocale {
+  const char* name;
+  const char* locale;
+  const char* language;
+};
+
+class LocaleTest : public UserTest, public ::testing::WithParamInterface<SystemLocale> {
+ protected:
+  // Types the hours into the manual field and books them; the success line
+  // once the service has the new entry.
+  std::string book_hours(const std::string& typed, const std::string& button) {
+    const std::size_t before = booked().size();
+    EXPECT_TRUE(Ui::fill(kHours, typed)) << page_text();
+    EXPECT_TRUE(Ui::click({".btn-primary", button})) << page_text();
+    EXPECT_TRUE(wait_until([&] { return booked().size() == before + 1; }, 20s))
+        << "\"" << typed << "\" was not booked: " << page_text();
+    EXPECT_TRUE(wait_until([] { return Ui::attribute(kHours, "value") == ""; }, 10s)) << page_text();
+    return Ui::text({".success"});
+  }
+};
+
+TEST_P(LocaleTest, HoursWithACommaOrAPointBookTheSameInTheDutchAndTheEnglishPage) {
+  const SystemLocale& system = GetParam();
+  ASSERT_NO_FATAL_FAILURE(
+      start_app({}, {{"LANG", system.locale}, {"LC_ALL", system.locale}, {"LANGUAGE", system.language}}));
+  ASSERT_NO_FATAL_FAILURE(open_popover());
+  ASSERT_TRUE(Ui::wait_for(kEmail, 20s)) << page_text();
+
+  ASSERT_NO_FATAL_FAILURE(sign_in_demo());
+  ASSERT_TRUE(Ui::click({".seg-btn", "Handmatig"}));
+  ASSERT_TRUE(Ui::wait_for(kHours));
+  EXPECT_EQ(Ui::attribute(kHours, "placeholder"), "bijv. 1,5");
+  for (const char* typed : {"1,5", "1.5"})
+    EXPECT_EQ(book_hours(typed, "Boek uren"), "1,50 u geregistreerd op “Data migration”.") << typed;
+
+  ASSERT_TRUE(Ui::click({".header .logout", "uitloggen"}));
+  ASSERT_TRUE(Ui::wait_for(kEmail, 20s)) << page_text();
+  ASSERT_NO_FATAL_FAILURE(enter_password_step("twofactor@vark.test", "demo"));
+  ASSERT_TRUE(Ui::wait_for(kCode, 20s)) << page_text();
+  ASSERT_TRUE(Ui::fill(kCode, "123456"));
+  ASSERT_TRUE(Ui::key("Return"));
+  ASSERT_TRUE(Ui::wait_for({".header .logout", "sign out"}, 20s)) << page_text();
+  ASSERT_TRUE(Ui::wait_for(kHours)) << "the manual mode did not survive the sign-out: " << page_text();
+  for (const char* typed : {"1,5", "1.5"})
+    EXPECT_EQ(book_hours(typed, "Log hours"), "1.50 h logged on “Data migration”.") << typed;
+
+  const auto entries = booked();
+  ASSERT_EQ(entries.size(), 4u);
+  for (const auto& e : entries) EXPECT_DOUBLE_EQ(e["hours"].get<double>(), 1.5) << e.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(SystemLocales, LocaleTest,
+                         ::testing::Values(SystemLocale{"English", "en_GB.UTF-8", "en_GB"},
+                                           SystemLocale{"Dutch", "nl_NL.UTF-8", "nl"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A long day: more of today's entries than the screen holds. The window
+// stops at the work area (the whole 1080 px screen here); below the header
+// the page scrolls, by keyboard and by wheel, down to the last entry.
+TEST_F(UserTest, ALongDayScrollsBelowTheHeaderToTheLastEntry) {
+  for (int i = 0; i < 40; ++i) {
+    service_.add_entry({{"id", "e-demo-day-" + std::to_string(i)},
+                        {"company_id", "c1"},
+                        {"project_id", "p2"},
+                        {"user_id", "u-demo"},
+                        {"date", today_iso()},
+                        {"hours", 0.25},
+                        {"start_time", nullptr},
+                        {"end_time", nullptr},
+                        {"description", "Entry " + std::to_string(i + 1)},
+                        {"billable", true}});
+  }
+  ASSERT_NO_FATAL_FAILURE(start_and_open());
+  ASSERT_NO_FATAL_FAILURE(sign_in_demo());
+  ASSERT_TRUE(wait_until([] { return Ui::texts(".today-row").size() == 40; }, 20s)) << page_text();
+  const Target last{".today-row .today-sub", "Entry 40"};
+  const Target header{".header"};
+  // In view: inside the window and not under the header.
+  const auto in_view = [&](const Target& t) {
+    const auto box = Ui::box(t);
+    const auto head = Ui::box(header);
+    const WindowState w = Probe::window();
+    return box && head && box->y >= head->y + head->height && box->y + box->height <= w.height + 0.5;
+  };
+  const auto header_on_top = [&] {
+    const auto head = Ui::box(header);
+    return head && head->y >= 0 && head->y < 2;
+  };
+  ASSERT_TRUE(wait_until(
+      [] {
+        const WindowState w = Probe::window();
+        return w.visible && w.height > 1000 && w.height <= 1080;
+      },
+      10s))
+      << "the window was not held to the work area: " << Probe::window().height;
+  EXPECT_GT(
+      std::atof(Probe::eval("return document.querySelector('.panel-content').getBoundingClientRect().height;")
+                    .c_str()),
+      1080)
+      << "the page is not taller than the screen";
+  EXPECT_FALSE(in_view(last)) << "the last entry is in view before scrolling";
+
+  // The keyboard, from where signing in left it (the picker).
+  ASSERT_TRUE(Ui::key("End"));
+  EXPECT_TRUE(wait_until([&] { return in_view(last); }, 5s)) << "End did not bring the last entry into view";
+  EXPECT_TRUE(header_on_top()) << "the header scrolled away";
+  EXPECT_EQ(Ui::text({".today-total"}), "10:00 u");
+  shot("long-day-end-light");
+  ASSERT_TRUE(Ui::key("Home"));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return in_view({".seg-btn", "Stopwatch"});
+      },
+      5s))
+      << "Home did not scroll back";
+  EXPECT_FALSE(in_view(last));
+
+  // The wheel, over today's list.
+  const auto list = Ui::box({".today-list"});
+  ASSERT_TRUE(list.has_value());
+  const WindowState w = Probe::window();
+  run_program({"xdotool", "mousemove", std::to_string(w.x + static_cast<int>(list->x + list->width / 2)),
+               std::to_string(w.y + 900)});
+  for (int turns = 0; turns < 100 && !in_view(last); ++turns) run_program({"xdotool", "click", "5"});
+  EXPECT_TRUE(in_view(last)) << "the wheel did not bring the last entry into view";
+  EXPECT_TRUE(header_on_top()) << "the header scrolled away";
+
+  // With the clock running the list stays where it was scrolled to (a page
+  // that had to be loaded again would be back at its top).
+  ASSERT_TRUE(Ui::key("Home"));
+  ASSERT_TRUE(Ui::click({".btn-primary", "Start"}));
+  ASSERT_TRUE(Ui::wait_for({".timer.running"})) << page_text();
+  run_program({"xdotool", "mousemove", std::to_string(w.x + static_cast<int>(list->x + list->width / 2)),
+               std::to_string(w.y + 900)});
+  for (int turns = 0; turns < 100 && !in_view(last); ++turns) run_program({"xdotool", "click", "5"});
+  ASSERT_TRUE(in_view(last)) << "the wheel did not scroll while the clock runs";
+  ASSERT_TRUE(wait_until([] { return Ui::text(kClock) >= "00:00:04"; }, 20s)) << Ui::text(kClock);
+  EXPECT_TRUE(in_view(last)) << "the scrolled page was loaded again while the clock ran";
+}
+
+// The page's own answer to a slow stop-and-book: the stop row stays, busy,
+// for as long as the service holds the booking back.
+TEST_F(UserTest, StopAndBookShowsItIsBusyUntilTheServiceAnswers) {
+  ASSERT_NO_FATAL_FAILURE(start_and_open());
+  ASSERT_NO_FATAL_FAILURE(sign_in_demo());
+  ASSERT_TRUE(Ui::click({".btn-primary", "Start"}));
+  ASSERT_TRUE(Ui::wait_for({".timer.running"})) << page_text();
+  ASSERT_TRUE(wait_until([] { return Ui::text(kClock) >= "00:00:02"; }, 20s)) << Ui::text(kClock);
+
+  service_.hold("POST", "/api/time-entries");
+  ASSERT_TRUE(Ui::click({".btn-primary", "Stop & registreer"}));
+  ASSERT_TRUE(wait_until([&] { return !service_.requests_to("POST", "/api/time-entries").empty(); }, 20s))
+      << page_text();
+  const Target busy{".btn-row .btn-primary", "Bezig…"};
+  EXPECT_TRUE(Ui::wait_for(busy)) << page_text();
+  EXPECT_EQ(Ui::attribute(busy, "disabled"), "true");
+  EXPECT_EQ(Ui::attribute({".btn-row .btn-reset", "Reset"}, "disabled"), "true");
+  EXPECT_FALSE(Ui::exists({".btn-primary", "Hervat"})) << "a greyed Resume shows while the booking waits";
+  shot("stopping-light");
+
+  service_.release("POST", "/api/time-entries");
+  ASSERT_TRUE(Ui::wait_for({".success"}, 20s)) << page_text();
+  EXPECT_TRUE(Ui::wait_for({".btn-primary", "Start"})) << page_text();
+  EXPECT_EQ(Ui::attribute({".btn-primary", "Start"}, "disabled"), "false");
+  EXPECT_EQ(booked().size(), 1u);
+}
+
+// Signing in and choosing a project by keyboard alone, with the focus
+// where the next key expects it.
+TEST_F(UserTest, TheKeyboardSignsInAndChoosesAProject) {
+  ASSERT_NO_FATAL_FAILURE(start_and_open());
+  const auto focused = [] {
+    return Probe::eval(
+        "const el = document.activeElement; "
+        "return el ? (el.name || el.id || (el.textContent || '').replace(/\\s+/g, ' ').trim()) : '';");
+  };
+  EXPECT_TRUE(wait_until([&] { return focused() == "\"username\""; }, 5s)) << focused();
+  ASSERT_TRUE(Ui::type("demo@vark.test"));
+  ASSERT_TRUE(Ui::key("Tab"));
+  EXPECT_TRUE(wait_until([&] { return focused() == "\"password\""; }, 5s)) << focused();
+  ASSERT_TRUE(Ui::type("demo"));
+  ASSERT_TRUE(Ui::key("Return"));
+  ASSERT_TRUE(Ui::wait_for({".header .logout", "uitloggen"}, 20s)) << state();
+  ASSERT_TRUE(Ui::wait_text(kPickerName, "Data migration")) << page_text();
+
+  // Signed in, the keyboard is on the picker; Enter opens the list on the
+  // chosen project.
+  const auto picker_focused = [] {
+    return Probe::eval("return document.activeElement === document.querySelector('.popbtn');") == "true";
+  };
+  EXPECT_TRUE(wait_until(picker_focused, 5s)) << focused();
+  ASSERT_TRUE(Ui::key("Return"));
+  ASSERT_TRUE(Ui::wait_for({".menu"})) << page_text();
+  EXPECT_TRUE(wait_until([&] { return focused() == "\"✓Data migration\""; }, 5s)) << focused();
+  const std::pair<const char*, const char*> steps[] = {
+      {"Down", "\"Support\""},       {"End", "\"Website relaunch\""}, {"Home", "\"✓Data migration\""},
+      {"Up", "\"✓Data migration\""}, {"Down", "\"Support\""},
+  };
+  for (const auto& [key, want] : steps) {
+    ASSERT_TRUE(Ui::key(key));
+    EXPECT_TRUE(wait_until([&] { return focused() == want; }, 5s)) << key << ": " << focused();
+  }
+  ASSERT_TRUE(Ui::key("Return"));
+  ASSERT_TRUE(Ui::wait_gone({".menu"})) << "Enter left the list open";
+  EXPECT_TRUE(Ui::wait_text(kPickerName, "Support"));
+  EXPECT_TRUE(wait_until(picker_focused, 5s)) << "the keyboard left the picker: " << focused();
+  // The next Tab goes on from the picker, not from the top.
+  ASSERT_TRUE(Ui::key("Tab"));
+  EXPECT_TRUE(wait_until([&] { return focused() == "\"description\""; }, 5s)) << focused();
+
+  // While the timer runs the picker is held, and looks it.
+  ASSERT_TRUE(Ui::click({".btn-primary", "Start"}));
+  ASSERT_TRUE(Ui::wait_for({".timer.running"}));
+  EXPECT_EQ(Ui::attribute(kPicker, "disabled"), "true");
+  EXPECT_EQ(Probe::eval("return getComputedStyle(document.querySelector('.popbtn')).opacity;"), "\"0.5\"");
+  shot("running-held-picker-light");
+}
 
 }  // namespace
 }  // namespace vark::e2e

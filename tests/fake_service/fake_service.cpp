@@ -347,6 +347,7 @@ struct FakeService::Impl {
   std::map<std::string, Session> sessions;
   std::map<std::pair<std::string, std::string>, std::deque<ScriptedReply>> scripted_once;
   std::map<std::pair<std::string, std::string>, ScriptedReply> scripted;
+  std::set<std::pair<std::string, std::string>> held;
   std::vector<RecordedRequest> recorded;
   std::mt19937_64 random{std::random_device{}()};
   std::uint64_t next_id = 1;
@@ -521,10 +522,12 @@ struct FakeService::Impl {
       if (!read_request(fd, buffer, request)) return;
       ScriptedReply reply;
       bool from_script = false;
+      const auto route = std::make_pair(request.method, request.path);
       {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         recorded.push_back(request);
-        const auto route = std::make_pair(request.method, request.path);
+        stop_cv.wait(lock, [&] { return stopping.load() || !held.contains(route); });
+        if (stopping) return;
         if (auto it = scripted_once.find(route); it != scripted_once.end() && !it->second.empty()) {
           reply = std::move(it->second.front());
           it->second.pop_front();
@@ -941,6 +944,19 @@ void FakeService::script(std::string method, std::string path, ScriptedReply rep
 void FakeService::script_once(std::string method, std::string path, ScriptedReply reply) {
   std::lock_guard lock(impl_->mutex);
   impl_->scripted_once[{std::move(method), std::move(path)}].push_back(std::move(reply));
+}
+
+void FakeService::hold(std::string method, std::string path) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->held.emplace(std::move(method), std::move(path));
+}
+
+void FakeService::release(const std::string& method, const std::string& path) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->held.erase({method, path});
+  }
+  impl_->stop_cv.notify_all();
 }
 
 void FakeService::clear_scripts() {

@@ -188,6 +188,10 @@ class FakeService {
   void clear_scripts();
   // Lets every reply held on `name` go on, now and from then on.
   void open_gate(const std::string& name);
+  // Requests to method+path wait, once recorded, until the route is released:
+  // a reply held back for as long as a test looks at what waits for it.
+  void hold(std::string method, std::string path);
+  void release(const std::string& method, const std::string& path);
 
   // ---- recording ----
   [[nodiscard]] std::vector<RecordedRequest> requests() const;

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/http/curl_client.hpp"
@@ -275,6 +278,23 @@ TEST_F(FakeServiceTest, ScriptsOverrideRoutesAndQueuedOnesComeFirst) {
   EXPECT_EQ(service_.requests_to("GET", "/api/projects").size(), 5U);
   service_.clear_requests();
   EXPECT_TRUE(service_.requests().empty());
+}
+
+TEST_F(FakeServiceTest, AHeldRouteAnswersOnlyOnceReleasedAndOthersGoOn) {
+  service_.add_token("tok", "u1");
+  service_.hold("GET", "/api/projects");
+  std::promise<int> held;
+  std::future<int> answer = held.get_future();
+  std::thread waiting([&] { held.set_value(bearer_get("tok", "/api/projects", {}).status); });
+  for (int i = 0; i < 2000 && service_.requests_to("GET", "/api/projects").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(service_.requests_to("GET", "/api/projects").size(), 1U) << "the held request never arrived";
+  EXPECT_EQ(bearer_get("tok", "/api/time-entries", {{"date", "2024-03-01"}}).status, 200);
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "a held request was answered";
+  service_.release("GET", "/api/projects");
+  EXPECT_EQ(answer.get(), 200);
+  waiting.join();
 }
 
 TEST_F(FakeServiceTest, UnknownRoutesAre404) {

@@ -94,11 +94,16 @@ for (const [token, row] of Object.entries(TOKENS)) {
 }
 
 // Layout that decides the window's height: a long project list stops at 260
-// and scrolls; today's list has no limit, so the panel grows with it.
+// and scrolls; today's list has no limit, so the page grows with it. The
+// window is held to the work area (here: this window, 480 high), and a page
+// taller than that scrolls below its header.
 const longName = "A project whose name is far too long to fit the popover's width at all";
 const fixture = document.createElement("main");
 fixture.className = "popover";
+fixture.dataset.held = "";
 fixture.innerHTML = `
+  <header class="header"><div class="brand">vark</div></header>
+  <div class="panel-scroll"><div class="panel-content">
   <div class="body">
     <div class="popbtn-wrap">
       <button class="popbtn open"><span class="dot"></span><span class="popbtn-name">${longName}</span>
@@ -110,7 +115,8 @@ fixture.innerHTML = `
   </div>
   <section class="today"><ul class="today-list">
     ${Array.from({ length: 30 }, (_, i) => `<li class="today-row"><span class="today-dot"></span><div class="today-main"><div class="today-title">${i === 0 ? longName : `Entry ${i}`}</div><div class="today-sub">09:00–10:00 · ${longName}</div></div><span class="today-dur">1:00</span></li>`).join("")}
-  </ul></section>`;
+  </ul></section>
+  </div></div>`;
 document.body.appendChild(fixture);
 const menu = fixture.querySelector(".menu");
 const list = fixture.querySelector(".today-list");
@@ -128,9 +134,23 @@ check(menu.scrollHeight > menu.clientHeight && getComputedStyle(menu).overflowY 
 const rowsHeight = rows.reduce((sum, row) => sum + row.getBoundingClientRect().height, 0);
 const listHeight = list.getBoundingClientRect().height;
 check(Math.abs(listHeight - rowsHeight) < 1 && listHeight > 600, `today's list is ${listHeight}px for ${rowsHeight}px of rows`);
-const panelHeight = fixture.getBoundingClientRect().height;
-check(panelHeight >= menuHeight + listHeight, `the panel (${panelHeight}px) does not hold the menu and today's list`);
+const pageHeight = fixture.querySelector(".panel-content").getBoundingClientRect().height;
+check(pageHeight >= menuHeight + listHeight, `the page (${pageHeight}px) does not hold the menu and today's list`);
 check(Math.round(fixture.getBoundingClientRect().width) === document.documentElement.clientWidth, "the panel is not the window's width");
+// Held to the window: the panel stops at its height, the header stays put
+// and the rest scrolls until the last entry is in view.
+const scroller = fixture.querySelector(".panel-scroll");
+const header = fixture.querySelector(".header");
+const panelBottom = () => fixture.getBoundingClientRect().bottom;
+check(Math.abs(fixture.getBoundingClientRect().height - innerHeight) < 1,
+  `the panel is ${fixture.getBoundingClientRect().height}px in a window of ${innerHeight}px`);
+const headerTop = header.getBoundingClientRect().top;
+check(rows.at(-1).getBoundingClientRect().top > panelBottom(), "the last entry is in view before any scrolling");
+scroller.scrollTop = scroller.scrollHeight;
+check(scroller.scrollTop > 0 && rows.at(-1).getBoundingClientRect().bottom <= panelBottom() + 0.5,
+  `the last entry cannot be scrolled into view (scrolled ${scroller.scrollTop}px)`);
+check(header.getBoundingClientRect().top === headerTop && header.getBoundingClientRect().bottom <= scroller.getBoundingClientRect().top + 0.5,
+  "the header moved with the scrolled content");
 const title = rows[0].querySelector(".today-title");
 check(getComputedStyle(title).textOverflow === "ellipsis" && title.scrollWidth > title.clientWidth,
   "a long entry name is not cut with an ellipsis");
@@ -142,6 +162,31 @@ check(getComputedStyle(fixture.querySelector(".popbtn-ind")).display === (window
 const radius = getComputedStyle(fixture).borderTopLeftRadius;
 check(radius === (windows ? "8px" : "13px"), `the panel's radius is ${radius}`);
 fixture.remove();
+
+// Held controls look held: the picker while the timer runs as the buttons.
+const held = document.createElement("main");
+held.className = "popover";
+held.innerHTML = `<div class="body"><button class="popbtn" disabled></button><button class="btn-primary" disabled></button></div>`;
+document.body.appendChild(held);
+const heldLook = [...held.querySelectorAll("button")].map((b) => getComputedStyle(b).opacity);
+check(heldLook[0] === heldLook[1] && heldLook[0] === "0.5", `a held picker has opacity ${heldLook[0]}, a held button ${heldLook[1]}`);
+held.remove();
+
+// A refused booking's date is never broken over two lines, wherever the
+// line ends: the title at every width the panel may have.
+const refused = document.createElement("main");
+refused.className = "popover";
+refused.innerHTML = `<div class="body"><div class="failed-row"><div class="failed-title">Geweigerd: 1,50 u op “Website relaunch”, <span class="failed-date">2026-12-14</span></div></div></div>`;
+document.body.appendChild(refused);
+const date = refused.querySelector(".failed-date");
+const broken = [];
+for (let width = 120; width <= 360; width += 1) {
+  refused.style.width = `${width}px`;
+  const tops = new Set([...date.getClientRects()].map((rect) => Math.round(rect.top)));
+  if (tops.size !== 1) broken.push(width);
+}
+check(broken.length === 0, `a refused booking's date breaks at widths ${broken.join(", ")}`);
+refused.remove();
 
 // The stale timer's buttons name a day; with the longest days of both
 // languages each keeps its text whole on one line inside the panel, and the

@@ -2,7 +2,7 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { KEYS, MemoryStore } from "../storage";
-import { deferred, project } from "../testing/fakes";
+import { type Deferred, deferred, project } from "../testing/fakes";
 import { flush, renderPage } from "../testing/renderPage";
 import { timerState } from "../timer";
 import type { Project, TimeEntry, TimeEntryInput } from "../types";
@@ -94,6 +94,72 @@ describe("project picker", () => {
     expect(bridge.callsOf("hide_window")).toHaveLength(1);
   });
 
+  it("moves through the open list with the arrow keys, Home and End, chooses with Enter and keeps the keyboard", async () => {
+    await renderPage({ projects: TWO_COMPANIES });
+    expect(document.activeElement).toBe(picker());
+    fireEvent.click(picker());
+    const focused = () => document.activeElement?.textContent;
+    // The open list starts on the chosen project.
+    expect(focused()).toBe("✓Website");
+    const steps: [string, string][] = [
+      ["ArrowDown", "Intranet"],
+      ["ArrowDown", "Backoffice"],
+      ["ArrowDown", "Backoffice"],
+      ["Home", "✓Website"],
+      ["ArrowUp", "✓Website"],
+      ["End", "Backoffice"],
+      ["ArrowUp", "Intranet"],
+    ];
+    for (const [key, want] of steps) {
+      fireEvent.keyDown(document.activeElement as Element, { key });
+      expect([key, focused()]).toEqual([key, want]);
+    }
+    fireEvent.keyDown(document.activeElement as Element, { key: "Enter" });
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(picker().textContent).toContain("Intranet");
+    expect(document.activeElement).toBe(picker());
+
+    // Escape in the list closes it and leaves the keyboard on the picker too;
+    // so does a choice by pointer.
+    fireEvent.click(picker());
+    fireEvent.keyDown(document.activeElement as Element, { key: "Escape" });
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(document.activeElement).toBe(picker());
+    fireEvent.click(picker());
+    fireEvent.click(screen.getByRole("option", { name: /Backoffice/ }));
+    expect(document.activeElement).toBe(picker());
+  });
+
+  it("does not open without projects, and Escape then hides the window at once", async () => {
+    const { bridge, page } = await renderPage({ projects: [] });
+    fireEvent.click(picker());
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(picker().getAttribute("aria-expanded")).toBe("false");
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(bridge.callsOf("hide_window")).toHaveLength(1);
+
+    // A list that empties while open closes with it.
+    act(() => page.model.update({ projectList: ONE_COMPANY }));
+    fireEvent.click(picker());
+    expect(screen.getByRole("listbox")).toBeTruthy();
+    bridge.on("vark_list_projects", () => []);
+    await act(async () => page.model.loadProjects());
+    expect(screen.queryByRole("listbox")).toBeNull();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(bridge.callsOf("hide_window")).toHaveLength(2);
+  });
+
+  it("gives the keyboard to the description when the screen appears with the timer running", async () => {
+    const store = new MemoryStore();
+    store.setItem(
+      KEYS.running,
+      JSON.stringify({ projectId: "p1", startedAt: Date.parse("2026-03-10T08:30:00+01:00"), accumulatedMs: 0, description: "", dayIso: "2026-03-10", userId: null }),
+    );
+    await renderPage({ projects: ONE_COMPANY, store });
+    expect(picker().disabled).toBe(true);
+    expect(document.activeElement).toBe(screen.getByPlaceholderText(/Description/));
+  });
+
   it("shows the choice texts and is disabled only while the timer runs", async () => {
     const { page } = await renderPage({ projects: [] });
     expect(picker().textContent).toContain("No projects");
@@ -168,17 +234,46 @@ describe("stopwatch", () => {
     expect(button("Start")).toBeTruthy();
   });
 
-  it("disables the stop and reset buttons while a booking runs and shows the busy text", async () => {
-    const reply = deferred<unknown>();
+  // The timer is held before it books; the stop row, busy, stays until the
+  // booking is over, and only then does the row follow the timer.
+  it.each([
+    { outcome: "booked", reply: (r: Deferred<unknown>) => r.resolve({}), after: "Start" },
+    { outcome: "refused", reply: (r: Deferred<unknown>) => r.reject("validatiefout: {}"), after: "Resume" },
+  ])("keeps the stop row busy and disabled while a stop-and-book waits, then follows the timer ($outcome)", async ({ reply, after }) => {
+    const held = deferred<unknown>();
     const { bridge } = await renderPage({ projects: ONE_COMPANY });
-    bridge.on("vark_create_time_entry", () => reply.promise);
+    bridge.on("vark_create_time_entry", () => held.promise);
     fireEvent.click(button("Start"));
     await advance(5000);
     fireEvent.click(button("Stop & log"));
     await flush();
-    // Stopped but not yet booked: the timer holds the time and offers resume, disabled.
-    expect(button(/Resume/).disabled).toBe(true);
-    reply.resolve({});
+    const row = document.querySelector(".timer ~ .btn-row") as HTMLElement;
+    expect(within(row).getAllByRole("button").map((b) => [b.textContent, (b as HTMLButtonElement).disabled])).toEqual([
+      ["Working…", true],
+      ["Reset", true],
+    ]);
+    expect(screen.queryByRole("button", { name: /Resume|Start/ })).toBeNull();
+    // The clock itself has stopped.
+    expect(document.querySelector(".timer")?.className).toBe("timer");
+    await advance(3000);
+    expect(document.querySelector(".time")?.textContent).toBe("00:00:05");
+
+    act(() => reply(held));
+    await flush();
+    expect(document.querySelector(".timer ~ .btn-row")).toBeNull();
+    expect(button(new RegExp(after)).disabled).toBe(false);
+  });
+
+  it("shows a stop-and-book from the tray on a paused timer as busy too", async () => {
+    const held = deferred<unknown>();
+    const { bridge, page } = await renderPage({ projects: ONE_COMPANY });
+    bridge.on("vark_create_time_entry", () => held.promise);
+    act(() => page.model.update({ accumulatedMs: 60_000 }));
+    expect(button(/Resume/).disabled).toBe(false);
+    act(() => bridge.emit("tray-action", { action: "stop", project_id: null }));
+    await flush();
+    expect(button("Working…").disabled).toBe(true);
+    act(() => held.resolve({}));
     await flush();
     expect(button(/Start/).disabled).toBe(false);
   });
@@ -206,14 +301,7 @@ describe("manual booking", () => {
     const { bridge } = await renderPage({ projects: ONE_COMPANY });
     fireEvent.click(button("Manual"));
     const hours = screen.getByLabelText("Hours") as HTMLInputElement;
-    expect([hours.type, hours.inputMode, hours.step, hours.min, hours.max, hours.placeholder]).toEqual([
-      "number",
-      "decimal",
-      "any",
-      "0.01",
-      "24",
-      "e.g. 1.5",
-    ]);
+    expect([hours.type, hours.inputMode, hours.placeholder]).toEqual(["text", "decimal", "e.g. 1.5"]);
     expect(screen.getByText("Description", { selector: "label" })).toBeTruthy();
     expect(button("Log hours").disabled).toBe(true);
     fireEvent.keyDown(hours, { key: "Enter" });
@@ -232,6 +320,26 @@ describe("manual booking", () => {
     await flush();
     expect(bookings(bridge.calls).map((b) => [b.date, b.hours, b.description])).toEqual([["2026-03-10", 1.5, "Onderhoud"]]);
     expect(hours.value).toBe("");
+  });
+
+  // What the user types is what is read, whatever the system's locale: the
+  // Dutch placeholder's own example has a comma.
+  it.each([
+    { lang: "en", typed: "1,5", preview: "Will be logged as 1.50 h.", logged: "1.50 h logged on “Website”." },
+    { lang: "en", typed: "1.5", preview: "Will be logged as 1.50 h.", logged: "1.50 h logged on “Website”." },
+    { lang: "nl", typed: "1,5", preview: "Wordt geregistreerd als 1,50 u.", logged: "1,50 u geregistreerd op “Website”." },
+    { lang: "nl", typed: "1.5", preview: "Wordt geregistreerd als 1,50 u.", logged: "1,50 u geregistreerd op “Website”." },
+  ])("books $typed as 1.5 hours in the $lang page", async ({ lang, typed, preview, logged }) => {
+    const { bridge } = await renderPage({ projects: ONE_COMPANY, languages: [lang] });
+    fireEvent.click(button(lang === "nl" ? "Handmatig" : "Manual"));
+    const hours = document.querySelector(".hours-wrap input") as HTMLInputElement;
+    fireEvent.change(hours, { target: { value: typed } });
+    expect(hours.value).toBe(typed);
+    expect(screen.getByText(preview)).toBeTruthy();
+    fireEvent.keyDown(hours, { key: "Enter" });
+    await flush();
+    expect(bookings(bridge.calls).map((b) => b.hours)).toEqual([1.5]);
+    expect(screen.getByText(logged)).toBeTruthy();
   });
 });
 

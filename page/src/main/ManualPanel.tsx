@@ -19,14 +19,16 @@ export function ManualPanel() {
         {t("manual.hours")}
       </label>
       <div className="hours-wrap">
+        {/* A text field, not a number field: the webview reads a number field
+            by the system's locale, so "1,5" would be empty outside a Dutch
+            one. parseHours takes both separators, the stepper keeps the range. */}
         <input
           id="manual-hours"
           className="input"
-          type="number"
+          type="text"
           inputMode="decimal"
-          step="any"
-          min="0.01"
-          max="24"
+          autoComplete="off"
+          spellCheck={false}
           placeholder={t("manual.hoursPlaceholder")}
           value={state.hoursText}
           onChange={(e) => page.navigation.setHoursText(e.target.value)}

@@ -19,7 +19,11 @@ export function QueueLines() {
       )}
       {failedLines(state, t).map((line) => (
         <div className="failed-row" key={line.clientId}>
-          <div className="failed-title">{line.title}</div>
+          <div className="failed-title">
+            {line.title.before}
+            <span className="failed-date">{line.title.date}</span>
+            {line.title.after}
+          </div>
           {line.error !== null && <div className="error">{line.error}</div>}
           <div className="failed-actions">
             <button type="button" className="link" onClick={() => model.retryQueued(line.clientId)}>

@@ -1,4 +1,5 @@
 import { Header } from "../shared/Header";
+import { PanelScroll } from "../shared/PanelScroll";
 import { usePage } from "../usePage";
 
 export function LoadingScreen() {
@@ -6,9 +7,11 @@ export function LoadingScreen() {
   return (
     <>
       <Header />
-      <div className="body">
-        <p className="hint">{t("common.loading")}</p>
-      </div>
+      <PanelScroll>
+        <div className="body">
+          <p className="hint">{t("common.loading")}</p>
+        </div>
+      </PanelScroll>
     </>
   );
 }

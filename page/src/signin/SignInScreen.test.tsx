@@ -5,7 +5,7 @@ import { makeTranslator } from "../i18n";
 import type { PageState } from "../model";
 import { loginSubmit } from "../signinView";
 import { KEYS } from "../storage";
-import { deferred } from "../testing/fakes";
+import { deferred, project } from "../testing/fakes";
 import { flush, renderPage } from "../testing/renderPage";
 import type { LoginOutcome } from "../types";
 
@@ -59,6 +59,17 @@ describe("sign-in screen, password step", () => {
       "••••••••",
     ]);
     expect(screen.queryByLabelText(/API/)).toBeNull();
+  });
+
+  it("puts the keyboard in the e-mail field when it appears, and on the project picker once signed in", async () => {
+    const { bridge } = await renderPage({ signedIn: false, projects: [project("p1", "Website")] });
+    expect(document.activeElement).toBe(screen.getByLabelText("Email"));
+    bridge.on("vark_login", () => outcome());
+    type("Email", "ann@vark.test");
+    type("Password", "pw");
+    fireEvent.submit(screen.getByLabelText("Password"));
+    await flush();
+    expect(document.activeElement).toBe(document.querySelector(".popbtn"));
   });
 
   it("does not reload on focus while signed out", async () => {

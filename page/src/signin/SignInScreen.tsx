@@ -1,5 +1,7 @@
-import { type FormEvent, useEffect, useRef } from "react";
+import { type FormEvent, useRef } from "react";
 import { Header } from "../shared/Header";
+import { PanelScroll } from "../shared/PanelScroll";
+import { useFocusOnShow } from "../shared/useFocusOnShow";
 import { loginSubmit, twoFactorSubmit } from "../signinView";
 import { usePage, usePageState } from "../usePage";
 
@@ -7,6 +9,8 @@ function PasswordStep() {
   const page = usePage();
   const state = usePageState();
   const t = page.model.translator();
+  const emailField = useRef<HTMLInputElement>(null);
+  useFocusOnShow(emailField);
   const submit = loginSubmit(state, t);
   const onSubmit = (event: FormEvent) => {
     event.preventDefault();
@@ -19,6 +23,7 @@ function PasswordStep() {
         <label className="field">
           <span>{t("login.email")}</span>
           <input
+            ref={emailField}
             className="input"
             type="email"
             name="username"
@@ -56,7 +61,7 @@ function TwoFactorStep() {
   const t = page.model.translator();
   const submit = twoFactorSubmit(state, t);
   const codeField = useRef<HTMLInputElement>(null);
-  useEffect(() => codeField.current?.focus(), []);
+  useFocusOnShow(codeField);
   const onSubmit = (event: FormEvent) => {
     event.preventDefault();
     if (!submit.disabled) void page.signIn.submitTwoFactor();
@@ -103,10 +108,12 @@ export function SignInScreen() {
   return (
     <>
       <Header />
-      <div className="body">
-        {state.twoFactor ? <TwoFactorStep /> : <PasswordStep />}
-        {state.errorText !== null && <p className="error">{state.errorText}</p>}
-      </div>
+      <PanelScroll>
+        <div className="body">
+          {state.twoFactor ? <TwoFactorStep /> : <PasswordStep />}
+          {state.errorText !== null && <p className="error">{state.errorText}</p>}
+        </div>
+      </PanelScroll>
     </>
   );
 }
