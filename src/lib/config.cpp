@@ -158,6 +158,9 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 }
 
 bool AppContext::opener_allows(std::string_view url) const {
+  // Every launcher takes the URL as a C string, which ends at a NUL: what
+  // would open is not the URL that was checked.
+  if (url.find('\0') != std::string_view::npos) return false;
   return std::any_of(config_.opener_url_scope.begin(), config_.opener_url_scope.end(),
                      [&](const std::string& pattern) { return glob_match(pattern, url); });
 }

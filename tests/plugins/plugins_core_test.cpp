@@ -325,10 +325,13 @@ TEST(PluginOps, OpenerOpensOnlyUrlsInItsScope) {
   EXPECT_EQ(rig.fakes.opener.opened, accepted) << "each reaches the launcher unchanged";
 
   rig.fakes.opener.opened.clear();
-  for (const std::string url :
-       {"file:///etc/passwd", "javascript:alert(1)", "JAVASCRIPT:alert(1)", "data:text/html,<b>x</b>",
-        "ftp://example.test/", "HTTPS://example.test/", " https://example.test/", "vark://app/index.html",
-        "/etc/passwd", "", "https:"}) {
+  using namespace std::string_literals;
+  for (const std::string& url :
+       {"file:///etc/passwd"s, "javascript:alert(1)"s, "JAVASCRIPT:alert(1)"s, "data:text/html,<b>x</b>"s,
+        "ftp://example.test/"s, "HTTPS://example.test/"s, " https://example.test/"s, "vark://app/index.html"s,
+        "/etc/passwd"s, ""s, "https:"s,
+        // A launcher takes a C string: this one would open "http://x".
+        "http://x\0/y"s, "https://example.test/\0"s}) {
     auto a = rig.call("plugin:opener|open_url", {{"url", url}});
     EXPECT_FALSE(a.resolved) << url;
     EXPECT_NE(a.text.find("outside the opener scope"), std::string::npos) << url << ": " << a.text;
