@@ -256,7 +256,9 @@ TEST(DesktopEntry, QuotesTheExecutableByTheDesktopEntryRules) {
       {"/tmp/$HOME/`id`/x", R"("/tmp/\\$HOME/\\`id\\`/x")"},
       // A literal backslash: quoting doubles it, the value escape doubles it again.
       {R"(/tmp/a\b)", R"("/tmp/a\\\\b")"},
-      {"/tmp/100%/x", R"("/tmp/100%%/x")"},
+      // GIO would look for a program named "/tmp/100%%/x": the shell runs it instead.
+      {"/tmp/100%/x", R"(/bin/sh -c "exec \\"\\$0\\"" "/tmp/100%%/x")"},
+      {"/tmp/%u $x/y", R"(/bin/sh -c "exec \\"\\$0\\"" "/tmp/%%u \\$x/y")"},
       {"/tmp/a\nb", R"("/tmp/a\nb")"},
       {"/tmp/ä ö", "\"/tmp/ä ö\""},
   };
