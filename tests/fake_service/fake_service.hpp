@@ -117,6 +117,11 @@ struct ScriptedReply {
   // send the rest: a reply whose body is slow to arrive.
   std::chrono::milliseconds body_delay{0};
   Drop drop = Drop::None;
+  // This many spaces (JSON white space) before the body, made as they are
+  // sent: a reply larger than a test would hold in memory.
+  std::uint64_t padding = 0;
+  // No Content-Length: the body ends when the fake closes the connection.
+  bool until_close = false;
 };
 
 struct Account {

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,6 +105,8 @@ struct Exchange {
   // How often libcurl was about to send the request in this transfer.
   int sends = 0;
   bool resend_refused = false;
+  // The body passed http::kMaxReplyBodyBytes (announced or received).
+  bool too_large = false;
 };
 
 // libcurl sends a request a second time, on a fresh connection, when a
@@ -132,6 +136,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     const bool go_on = exchange->request->on_body(static_cast<std::uint16_t>(status), announced,
                                                   std::string_view(data, total));
     return go_on ? total : 0;
+  }
+  curl_off_t announced = -1;
+  exchange->api->easy_getinfo(exchange->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  if (static_cast<std::uint64_t>(std::max<curl_off_t>(announced, 0)) > http::kMaxReplyBodyBytes ||
+      exchange->body.size() + total > http::kMaxReplyBodyBytes) {
+    exchange->too_large = true;
+    return 0;  // ends the transfer
   }
   exchange->body.append(data, total);
   return total;
@@ -295,6 +306,7 @@ class CurlClient final : public http::Client {
       return make_err(
           http::TransportFailure{api.easy_strerror(CURLE_GOT_NOTHING), {"Empty reply from server"}});
     }
+    if (exchange.too_large) return make_err(build_failure(std::string(http::kReplyTooLargeText)));
     if (result != CURLE_OK && !exchange.headers_done)
       return make_err(failure_of(api, h, result, error_buffer, true));
     http::Reply reply;
