@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/linux/http/curl_library.hpp"
+#include "platform/linux/http/system_proxy.hpp"
 
 namespace vark::platform {
 
@@ -292,6 +293,12 @@ class CurlClient final : public http::Client {
     } else {
       set(api.easy_setopt(h, CURLOPT_HTTPGET, 1L));
     }
+    // The resolver's answer is complete (its own exceptions applied): libcurl
+    // must neither add a proxy from the environment nor skip one for no_proxy.
+    // Without an answer libcurl reads the environment as before.
+    const std::optional<std::string> proxy = system_proxy_for(url);
+    set(api.easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : nullptr));
+    set(api.easy_setopt(h, CURLOPT_NOPROXY, proxy ? "" : nullptr));
     if (rc != CURLE_OK) return make_err(failure_of(api, h, rc, error_buffer, false));
 
     const CURLcode result = api.easy_perform(h);
