@@ -76,8 +76,10 @@ class AppTest : public ::testing::Test {
 
   // Takes the page out of the way: the page pushes its own tray state and
   // height whenever they change, which would race with what a test sends.
-  // A document of our scheme that is not the page still has the bridge.
-  void quiet_page() {
+  void quiet_page() { ASSERT_TRUE(Probe::quiet_page()); }
+  // The same for a test that draws and needs no bridge: another document of
+  // the app's scheme, which the view shows as it shows the page.
+  void blank_document() {
     ASSERT_EQ(Probe::eval("location.replace('/e2e-blank'); return 1;"), "1");
     ASSERT_TRUE(wait_until([] { return Probe::eval("return location.pathname;") == "\"/e2e-blank\""; }, 10s));
   }
@@ -512,7 +514,7 @@ std::array<int, 3> screen_pixel(int x, int y) {
 // black, so a pile-up shows as the box turning whiter.
 TEST_F(AppTest, TranslucentRepaintsDoNotPileUp) {
   start_probe();
-  quiet_page();
+  blank_document();
   ASSERT_TRUE(tray_->activate(960, 900));
   ASSERT_TRUE(wait_window(true).visible);
   ASSERT_EQ(Probe::eval(R"js(

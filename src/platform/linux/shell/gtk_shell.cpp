@@ -70,7 +70,9 @@ Result<int, shell::ShellFailure> GtkShell::run(const shell::AppContext& context,
     if (windows_.contains(config.label)) {
       return make_err(Failure{Failure::Stage::Setup, "window " + config.label + " defined twice"});
     }
-    auto serve = [&context](std::string_view path) { return context.serve(path); };
+    auto serve = [&context](std::optional<std::string_view> path) {
+      return path ? context.serve(*path) : context.not_found();
+    };
     auto window = std::make_unique<PopoverWindow>(config, serve, data_dir, cache_dir, tuning);
     window->set_event_sink([this](std::string_view label, shell::WindowEvent event) {
       handlers_->on_window_event(*this, label, event);
