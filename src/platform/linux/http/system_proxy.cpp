@@ -31,13 +31,30 @@ std::optional<std::string> curl_proxy(std::string_view uri) {
   return std::nullopt;
 }
 
+// The process's resolver, asked for once (it lives as long as the process);
+// null when GLib has only its dummy.
+GProxyResolver* desktop_resolver() {
+  static GProxyResolver* const resolver = []() -> GProxyResolver* {
+    GProxyResolver* found = g_proxy_resolver_get_default();  // not ours to free
+    if (found == nullptr || std::string_view(G_OBJECT_TYPE_NAME(found)) == "GDummyProxyResolver")
+      return nullptr;
+    return found;
+  }();
+  return resolver;
+}
+
 }  // namespace
 
 std::optional<std::string> system_proxy_for(const std::string& url) {
-  GProxyResolver* resolver = g_proxy_resolver_get_default();  // not ours to free
-  if (resolver == nullptr || std::string_view(G_OBJECT_TYPE_NAME(resolver)) == "GDummyProxyResolver") {
-    return std::nullopt;
-  }
+#if defined(__SANITIZE_THREAD__)
+  // GLib's threads, locks and allocator are out of ThreadSanitizer's sight,
+  // so it takes what they share for races: that tree leaves the proxy to
+  // libcurl's own reading of the environment.
+  (void)url;
+  return std::nullopt;
+#endif
+  GProxyResolver* resolver = desktop_resolver();
+  if (resolver == nullptr) return std::nullopt;
   GError* raw_error = nullptr;
   const std::unique_ptr<gchar*, StrvFree> proxies(
       g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, &raw_error));
