@@ -29,6 +29,9 @@ PACKAGES=(
   libsecret-1-dev gnome-keyring dbus dbus-x11 libsecret-tools
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libbrotli-dev brotli
+  # the desktop's proxy settings: GLib's proxy resolvers, and the settings
+  # schema the HTTP client's proxy test writes
+  glib-networking gsettings-desktop-schemas
   # WebKit's sandbox for the page's web process, and its filtered bus
   bubblewrap xdg-dbus-proxy
   # display-less runs and screenshots

@@ -8,7 +8,8 @@
 
 namespace vark {
 
-App::App(AppParts parts, std::unique_ptr<PopoverClock> clock) : parts_(parts), clock_(std::move(clock)) {}
+App::App(AppParts parts, std::unique_ptr<PopoverClock> clock)
+    : parts_(parts), store_lane_(parts.runtime), clock_(std::move(clock)) {}
 
 void App::register_plugin(std::string_view name) {
   plugins_.emplace_back(name);
@@ -89,7 +90,7 @@ void App::on_window_event(shell::Shell& shell, std::string_view window_label, sh
 void App::on_page_call(shell::Shell& shell, const shell::Caller& caller, CallPtr call) {
   if (!call) return;
   if (invoke_installed_ && services_) {
-    DispatchContext ctx{shell, caller, *services_, parts_.icons, popover_};
+    DispatchContext ctx{shell, caller, *services_, parts_.icons, popover_, store_lane_};
     if (invoke_handler(ctx, call)) return;
   }
   const std::string name = call->command();

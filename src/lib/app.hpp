@@ -92,6 +92,7 @@ class App final : public shell::AppHandlers {
 
  private:
   AppParts parts_;
+  SerialLane store_lane_;
   std::unique_ptr<PopoverClock> clock_;
   std::vector<std::string> registrations_;
   std::vector<std::string> plugins_;

@@ -6,6 +6,12 @@ namespace vark::bridge {
 
 bool is_app_document(std::string_view uri) { return uri.starts_with(kAppDocumentPrefix); }
 
+bool is_app_page(std::string_view uri) {
+  if (!uri.starts_with(kAppPage)) return false;
+  const std::string_view rest = uri.substr(kAppPage.size());
+  return rest.empty() || rest.front() == '?' || rest.front() == '#';
+}
+
 bool navigation_allowed(std::string_view target_uri) { return is_app_document(target_uri); }
 
 bool tokens_match(std::string_view expected, std::string_view given) {
@@ -23,7 +29,7 @@ bool tokens_match(std::string_view expected, std::string_view given) {
 bool call_admitted(std::string_view expected_token, std::string_view given_token,
                    std::string_view document_uri) {
   const bool token_ok = tokens_match(expected_token, given_token);
-  return token_ok && is_app_document(document_uri);
+  return token_ok && is_app_page(document_uri);
 }
 
 std::string token_text(std::span<const std::uint8_t> random_bytes) {

@@ -22,6 +22,11 @@ namespace vark::bridge {
 // first "/"); nothing else is the app.
 inline constexpr std::string_view kAppDocumentPrefix = "vark://app/";
 
+// The app's own page: the document the window opens. Only it is given the
+// token and answered; the scheme's other documents (a file, the not-found
+// answer for any other path) are the app's origin but not its page.
+inline constexpr std::string_view kAppPage = "vark://app/index.html";
+
 // The name of the read-only property through which the top frame of the
 // app's page learns the per-process token it sends with every call.
 inline constexpr std::string_view kTokenProperty = "__varkBridgeToken";
@@ -41,6 +46,9 @@ inline constexpr std::size_t kMaxMessageDepth = 64;
 // "vark://app/", byte for byte.
 bool is_app_document(std::string_view uri);
 
+// True when the URI is the app's page, with or without a query or fragment.
+bool is_app_page(std::string_view uri);
+
 // The webview's navigation policy: a navigation, a new window or a response
 // is allowed only for a target under the app's own scheme and host.
 bool navigation_allowed(std::string_view target_uri);
@@ -49,8 +57,8 @@ bool navigation_allowed(std::string_view target_uri);
 // not depend on where they differ. An empty expected token matches nothing.
 bool tokens_match(std::string_view expected, std::string_view given);
 
-// A call is admitted when it carries the token and the webview shows a
-// document of the app.
+// A call is admitted when it carries the token and the webview shows the
+// app's page.
 bool call_admitted(std::string_view expected_token, std::string_view given_token,
                    std::string_view document_uri);
 

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "lib/bridge_guard.hpp"
+
 namespace vark::shell {
 
 extern const std::string_view kAppConfigJson;  // generated from config/app.json
@@ -12,8 +14,6 @@ extern const std::string_view kAppConfigJson;  // generated from config/app.json
 namespace {
 
 using nlohmann::json;
-
-constexpr std::string_view kPageOrigin = "vark://app/";
 
 Result<Version, std::string> parse_version(std::string_view text) {
   Version v;
@@ -107,23 +107,24 @@ ServedFile AppContext::serve(std::string_view path) const {
   const EmbeddedFile* file = find_asset(*assets_, path);
   auto body =
       file != nullptr ? decompress_asset(*file) : Result<std::string, std::string>(make_err(std::string()));
-  if (!body) {
-    served.status = 404;
-    served.content_type = "text/plain; charset=utf-8";
-    served.body = "Not Found";
-    return served;
-  }
+  if (!body) return not_found();
   served.content_type = std::string(file->content_type);
   served.body = std::move(body).value();
   served.csp = csp_header();
   return served;
 }
 
+ServedFile AppContext::not_found() const {
+  // The page's origin, so the page's policy: script in the page could put
+  // such a document in a frame of its own and send data out through it.
+  return ServedFile{404, "text/plain; charset=utf-8", "Not Found", csp_header()};
+}
+
 Status AppContext::check_permission(const Caller& caller, std::string_view operation) const {
   const auto& windows = config_.capability.windows;
   const bool window_ok = std::find(windows.begin(), windows.end(), caller.window_label) != windows.end();
   const bool page_ok = caller.sole_webview && caller.webview_label == caller.window_label &&
-                       caller.document_url.starts_with(kPageOrigin);
+                       bridge::is_app_page(caller.document_url);
   bool granted = false;
   for (const PermissionSet& set : config_.capability.granted) {
     if (std::find(set.operations.begin(), set.operations.end(), operation) != set.operations.end()) {
@@ -158,6 +159,9 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 }
 
 bool AppContext::opener_allows(std::string_view url) const {
+  // Every launcher takes the URL as a C string, which ends at a NUL: what
+  // would open is not the URL that was checked.
+  if (url.find('\0') != std::string_view::npos) return false;
   return std::any_of(config_.opener_url_scope.begin(), config_.opener_url_scope.end(),
                      [&](const std::string& pattern) { return glob_match(pattern, url); });
 }

@@ -63,7 +63,7 @@ struct ServedFile {
   std::uint16_t status = 200;  // 200 or 404
   std::string content_type;
   std::string body;
-  std::string csp;  // the Content-Security-Policy header; empty for 404
+  std::string csp;  // the Content-Security-Policy header, on every answer
 };
 
 class AppContext {
@@ -80,10 +80,12 @@ class AppContext {
   // path is the URL path below vark://app ("/index.html"); a query or
   // fragment is ignored. Unknown paths and damaged streams give 404.
   [[nodiscard]] ServedFile serve(std::string_view path) const;
+  // The 404 answer, with the page's policy like every answer of the scheme.
+  [[nodiscard]] ServedFile not_found() const;
 
   // Whether the page may call a shell or plugin operation: the caller is a
-  // sole webview in a window the capability names, showing our embedded
-  // page, and a granted set holds the operation. The error is the shell's
+  // sole webview in a window the capability names, showing the app's page
+  // (bridge::is_app_page), and a granted set holds the operation. The error is the shell's
   // refusal text.
   [[nodiscard]] Status check_permission(const Caller& caller, std::string_view operation) const;
 

@@ -28,12 +28,15 @@ bool invoke_handler(DispatchContext& ctx, CallPtr& call) {
     spawn_service_command(ctx.services, std::move(call));
     return true;
   }
+  if (name == "vark_logout" || name == "vark_is_authenticated") {
+    ctx.store_lane.post([&keychain = ctx.services.keychain, call = std::move(call)]() mutable {
+      settle(*call, call->command() == "vark_logout" ? vark_logout(keychain)
+                                                     : vark_is_authenticated(keychain, call->args()));
+    });
+    return true;
+  }
   std::optional<SyncOutcome> outcome;
-  if (name == "vark_logout") {
-    outcome = vark_logout(ctx.services.keychain);
-  } else if (name == "vark_is_authenticated") {
-    outcome = vark_is_authenticated(ctx.services.keychain, call->args());
-  } else if (name == "hide_window") {
+  if (name == "hide_window") {
     outcome = hide_window(ctx.shell, ctx.caller);
   } else if (name == "set_popover_height") {
     outcome = set_popover_height(ctx.shell, ctx.caller, ctx.popover, call->args());

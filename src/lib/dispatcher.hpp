@@ -1,5 +1,6 @@
-// The dispatcher of the page's ten commands: five answered at once on the
-// main thread, five service commands started as tasks and forgotten.
+// The dispatcher of the page's ten commands: three answered at once on the
+// main thread, the two that ask the credential store answered from the
+// store's lane, five service commands started as tasks and forgotten.
 #pragma once
 
 #include <string>
@@ -22,6 +23,11 @@ struct DispatchContext {
   const shell::AssetTable& icons;
   // Where the window is placed from when the page changes its height.
   const PopoverState& popover;
+  // vark_logout and vark_is_authenticated run here, one after another in
+  // the order of their calls: the store may not answer for long (a Secret
+  // Service that hangs until its time limit), which must not hold up the
+  // main loop, the tray and the window.
+  SerialLane& store_lane;
 };
 
 // True when the name is one of the ten (byte for byte); the call is then

@@ -11,7 +11,9 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <atomic>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace vark {
@@ -49,5 +51,41 @@ void Runtime::join() {
 }
 
 std::size_t Runtime::thread_count() const noexcept { return impl_->count; }
+
+struct SerialLane::State {
+  std::mutex mutex;
+  std::deque<Task> waiting;
+  // A runtime task is taking the waiting ones, one after another.
+  bool draining = false;
+};
+
+SerialLane::SerialLane(Runtime& runtime) : runtime_(runtime), state_(std::make_shared<State>()) {}
+
+SerialLane::~SerialLane() = default;
+
+void SerialLane::post(Task task) {
+  if (!task) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->waiting.push_back(std::move(task));
+    if (state_->draining) return;
+    state_->draining = true;
+  }
+  runtime_.spawn([state = state_] {
+    for (;;) {
+      Task next;
+      {
+        std::lock_guard lock(state->mutex);
+        if (state->waiting.empty()) {
+          state->draining = false;
+          return;
+        }
+        next = std::move(state->waiting.front());
+        state->waiting.pop_front();
+      }
+      next();
+    }
+  });
+}
 
 }  // namespace vark

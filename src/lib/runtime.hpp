@@ -60,4 +60,26 @@ class Runtime {
   std::unique_ptr<Impl> impl_;
 };
 
+// Runs tasks one at a time, in the order posted, on the runtime's threads:
+// work that may block for long and whose answers keep the order of its
+// calls. It holds at most one of the runtime's threads, however many tasks
+// wait. Tasks posted after the runtime was joined are dropped.
+class SerialLane {
+ public:
+  // The runtime must outlive the lane.
+  explicit SerialLane(Runtime& runtime);
+  SerialLane(const SerialLane&) = delete;
+  SerialLane& operator=(const SerialLane&) = delete;
+  // Tasks already posted still run; they own what they need.
+  ~SerialLane();
+
+  // Returns at once.
+  void post(Task task);
+
+ private:
+  struct State;
+  Runtime& runtime_;
+  std::shared_ptr<State> state_;
+};
+
 }  // namespace vark

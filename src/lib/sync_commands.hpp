@@ -1,5 +1,7 @@
-// The five commands answered on the main thread. Each gives the reply's JSON
-// text or the rejection text; the dispatcher settles the call with it.
+// The five commands the dispatcher answers itself: three on the main thread,
+// vark_logout and vark_is_authenticated on the credential store's lane (the
+// store may be slow to answer). Each gives the reply's JSON text or the
+// rejection text; the dispatcher settles the call with it.
 #pragma once
 
 #include <nlohmann/json.hpp>

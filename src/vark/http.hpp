@@ -57,6 +57,17 @@ struct TransportFailure {
   std::vector<std::string> causes;
 };
 
+// The most one reply's body may hold in memory, in both clients. Far above
+// any real reply of the service (a page of tens of millions of values is
+// some 50 MiB) and far below what would starve the machine: a client that
+// receives more ends the transfer and fails with kReplyTooLargeText, so a
+// hostile or broken server cannot make the app hold gigabytes. A body handed
+// to Request::on_body piece by piece is not held, and its receiver sets its
+// own limit.
+inline constexpr std::uint64_t kMaxReplyBodyBytes = std::uint64_t{64} << 20;
+inline constexpr std::string_view kReplyTooLargeText =
+    "antwoord groter dan 64 MiB \xE2\x80\x94 ontvangst afgebroken";
+
 struct Reply {
   std::uint16_t status = 0;
   // Every Set-Cookie header value, raw bytes, in the order the reply carries them.

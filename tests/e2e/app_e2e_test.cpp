@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e_support.hpp"
+#include "never_answering_service.hpp"
 
 namespace vark::e2e {
 namespace {
@@ -76,8 +77,10 @@ class AppTest : public ::testing::Test {
 
   // Takes the page out of the way: the page pushes its own tray state and
   // height whenever they change, which would race with what a test sends.
-  // A document of our scheme that is not the page still has the bridge.
-  void quiet_page() {
+  void quiet_page() { ASSERT_TRUE(Probe::quiet_page()); }
+  // The same for a test that draws and needs no bridge: another document of
+  // the app's scheme, which the view shows as it shows the page.
+  void blank_document() {
     ASSERT_EQ(Probe::eval("location.replace('/e2e-blank'); return 1;"), "1");
     ASSERT_TRUE(wait_until([] { return Probe::eval("return location.pathname;") == "\"/e2e-blank\""; }, 10s));
   }
@@ -550,7 +553,7 @@ std::array<int, 3> screen_pixel(int x, int y) {
 // ends (the box's tint between the glyphs) and in its middle.
 TEST_F(AppTest, TranslucentRepaintsDoNotPileUp) {
   start_probe();
-  quiet_page();
+  blank_document();
   ASSERT_TRUE(tray_->activate(960, 900));
   ASSERT_TRUE(wait_window(true).visible);
   const json text = json::parse(Probe::eval(R"js(
@@ -680,6 +683,53 @@ TEST_F(AppTest, PageIsServedFromItsSchemeUnderItsPolicy) {
   // The module script ran: the page rendered into its root.
   EXPECT_TRUE(Probe::wait_rendered()) << "the page rendered nothing";
 #endif
+}
+
+// A keyring that takes the app's questions and never answers them: the
+// window, the tray and the page's other calls go on while the store's
+// commands wait, and those fail with the store's text once its answer limit
+// has passed, deleting nothing.
+TEST_F(AppTest, AKeyringThatNeverAnswersHoldsUpNeitherTheWindowNorTheTray) {
+  vark::stand_in::NeverAnsweringSecretService keyring;
+  ASSERT_TRUE(keyring.owned());
+  start(VARK_E2E_PROBE);
+  ASSERT_TRUE(Probe::wait_ready()) << "the page did not load";
+  // Not awaited: the page's promise settles once the store has answered.
+  ASSERT_EQ(
+      Probe::eval("window.__logout = 'waiting'; window.webkit.messageHandlers.vark.postMessage({cmd: "
+                  "'vark_logout', args: {}, token: window.__varkBridgeToken}).then(r => { window.__logout "
+                  "= 'ok:' + r; }, e => { window.__logout = 'err:' + (typeof e === 'string' ? e : "
+                  "e.message); }); return 1;"),
+      "1");
+  ASSERT_TRUE(wait_until([&] { return !keyring.methods().empty(); })) << "the store was never asked";
+
+  // While the store keeps the logout waiting: the probe's window query runs
+  // on the main loop, the main thread answers a page call, the tray opens
+  // the popover.
+  const auto before = std::chrono::steady_clock::now();
+  (void)Probe::window();
+  const auto round_trip =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before);
+  EXPECT_EQ(Probe::call("hide_window", "{}"), "ok:null");
+  ASSERT_TRUE(tray_->activate(960, 900));
+  EXPECT_TRUE(wait_window(true).visible);
+  EXPECT_EQ(json::parse(Probe::eval("return window.__logout;")), "waiting")
+      << "the main loop answered only once the store had";
+  std::printf("main-loop round trip while the store waits: %.1f ms\n",
+              static_cast<double>(round_trip.count()) / 1000.0);
+
+  std::string outcome = "waiting";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        outcome = json::parse(Probe::eval("return window.__logout;")).get<std::string>();
+        return outcome != "waiting";
+      },
+      60s));
+  EXPECT_EQ(
+      outcome,
+      "err:keychain-fout: Couldn't access platform secure storage: the Secret Service did not answer within "
+      "10 s");
+  EXPECT_FALSE(keyring.was_sent("Delete"));
 }
 
 TEST_F(AppTest, LocalStorageOutlivesTheProcess) {

@@ -394,6 +394,14 @@ bool Probe::allow_any_navigation() {
   return true;
 }
 
+bool Probe::quiet_page() {
+  GVariant* reply =
+      bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", "QuietPage", nullptr, nullptr);
+  if (reply == nullptr) return false;
+  g_variant_unref(reply);
+  return wait_until([] { return eval("return document.title;") == "\"e2e-quiet\""; }, 10s);
+}
+
 namespace {
 
 // A probe method that answers two monotonic times.

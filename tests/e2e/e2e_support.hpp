@@ -170,6 +170,9 @@ class Probe {
   static std::string eval_in_web_app_window(const std::string& body);
   // Test seam: switches the view's navigation policy off (see probe_main).
   static bool allow_any_navigation();
+  // Test seam: an empty document at the page's address, which keeps the
+  // bridge but pushes nothing of its own; waits until it shows.
+  static bool quiet_page();
 };
 
 // Runs a program to completion; its exit status (-1 when it did not start).

@@ -2,7 +2,9 @@
 // reaches the commands: navigations away from it, foreign frames and dropped
 // links are refused by the view, and a foreign document or frame that is in
 // the view anyway (through the probe's test seam) is refused by the bridge.
-// Also: the page comes back when its web process dies.
+// Every document of the app's scheme carries the page's policy, but only the
+// page itself gets the token and answers. Also: the page comes back when its
+// web process dies.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -109,7 +111,7 @@ class PageIsolationTest : public ::testing::Test {
     ASSERT_TRUE(Probe::wait_ready()) << "the page did not load";
   }
 
-  // A document of the app's scheme without the page's policy and pushes.
+  // A document of the app's scheme that is not the page: the not-found answer.
   void blank_document() {
     ASSERT_EQ(Probe::eval("location.replace('/e2e-blank'); return 1;"), "1");
     ASSERT_TRUE(wait_until([] { return Probe::eval("return location.pathname;") == "\"/e2e-blank\""; }, 10s));
@@ -166,7 +168,7 @@ TEST_F(PageIsolationTest, OnlyThePagesTopFrameHasTheTokenAndCallsWithoutItAreRef
                         "return window.__varkBridgeToken;"),
             token.dump());
 
-  blank_document();
+  // hide_window changes nothing the page would notice (the popover is closed).
   struct Row {
     const char* name;
     std::string token_expr;
@@ -182,13 +184,10 @@ TEST_F(PageIsolationTest, OnlyThePagesTopFrameHasTheTokenAndCallsWithoutItAreRef
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     const std::string body =
-        "try { return 'ok:' + await window.webkit.messageHandlers.vark.postMessage({cmd: 'update_tray', "
-        "args: {projects: [{id: 'p', name: 'Foreign " +
-        std::string(r.name) + "'}], running: null}, token: " + r.token_expr +
-        "}); } catch (e) { return 'err:' + (typeof e === 'string' ? e : e.message); }";
+        "try { return 'ok:' + await window.webkit.messageHandlers.vark.postMessage({cmd: 'hide_window', "
+        "args: {}, token: " +
+        r.token_expr + "}); } catch (e) { return 'err:' + (typeof e === 'string' ? e : e.message); }";
     EXPECT_EQ(json::parse(Probe::eval(body)), r.want);
-    EXPECT_EQ(tray_shows_foreign_project(), r.want == "ok:null")
-        << testing::PrintToString(tray_->menu_labels());
   }
 
   // A deeply nested argument is refused before it is read.
@@ -200,25 +199,85 @@ TEST_F(PageIsolationTest, OnlyThePagesTopFrameHasTheTokenAndCallsWithoutItAreRef
       "ok:null");
 }
 
+// Script in the page could open any other path of the app's scheme (a
+// not-found answer) in a hidden frame of its own origin and fetch from there,
+// around the page's connect-src, or make it the top document: that document
+// carries the same policy, gets no token, and is not answered.
+TEST_F(PageIsolationTest, AnotherDocumentOfTheAppsSchemeHasThePolicyButNoTokenAndNoAnswers) {
+  start_probe();
+  const std::string token = json::parse(Probe::eval("return window.__varkBridgeToken;")).get<std::string>();
+  const std::string leak = foreign("/leak");
+  ASSERT_EQ(Probe::eval("const f = document.createElement('iframe'); f.style.display = 'none'; "
+                        "await new Promise(done => { f.onload = done; f.src = '/e2e-missing'; "
+                        "document.body.appendChild(f); }); "
+                        "return f.contentWindow.location.href;"),
+            js("vark://app/e2e-missing"));
+  EXPECT_EQ(Probe::eval("return typeof document.querySelector('iframe').contentWindow.__varkBridgeToken;"),
+            "\"undefined\"");
+  const std::string fetch_from_frame =
+      "const w = document.querySelector('iframe').contentWindow; "
+      "try { await w.fetch(" +
+      js(leak + "?projects=secret") +
+      ", {mode: 'no-cors'}); return 'sent'; } catch (e) { return 'blocked'; }";
+  EXPECT_EQ(Probe::eval(fetch_from_frame), "\"blocked\"");
+
+  // As the top document: no token, and the token alone gets no answer.
+  blank_document();
+  EXPECT_EQ(Probe::eval("return typeof window.__varkBridgeToken;"), "\"undefined\"");
+  for (const std::string command : {"hide_window", "vark_logout"}) {
+    EXPECT_EQ(json::parse(Probe::eval(
+                  "try { return 'ok:' + await window.webkit.messageHandlers.vark.postMessage({cmd: " +
+                  js(command) + ", args: {}, token: " + js(token) +
+                  "}); } catch (e) { return 'err:' + (typeof e === 'string' ? e : e.message); }")),
+              "err:" + kRefused)
+        << command;
+  }
+  EXPECT_EQ(Probe::eval("try { await fetch(" + js(leak + "?top=1") +
+                        ", {mode: 'no-cors'}); return 'sent'; } catch (e) { return 'blocked'; }"),
+            "\"blocked\"");
+  EXPECT_TRUE(service_.requests_to("GET", "/leak").empty()) << service_.requests_to("GET", "/leak")[0].target;
+}
+
 TEST_F(PageIsolationTest, AForeignFrameIsNotLoaded) {
   start_probe();
-  // The page's own policy would stop a frame as well; this document has
-  // none, so the view's navigation policy is what is tested.
-  blank_document();
-  ASSERT_EQ(Probe::eval("window.__said = []; addEventListener('message', e => __said.push(e.data)); "
-                        "const f = document.createElement('iframe'); f.src = " +
-                        js(foreign("/frame.html")) + "; document.body.appendChild(f); return 1;"),
-            "1");
-  pump_for(1500ms);
-  EXPECT_TRUE(service_.requests_to("GET", "/frame.html").empty());
-  EXPECT_EQ(Probe::eval("return __said;"), "[]");
+  // Twice refused: by the view's navigation policy and by the page's own
+  // policy. With the first switched off (the probe's seam), the second,
+  // which every document of the app's scheme carries, still stops it.
+  for (const bool navigation_policy : {true, false}) {
+    SCOPED_TRACE(navigation_policy ? "with the navigation policy" : "the policy alone");
+    if (!navigation_policy) {
+      ASSERT_TRUE(Probe::allow_any_navigation());
+    }
+    for (const bool page : {true, false}) {
+      SCOPED_TRACE(page ? "in the page" : "in another document of the scheme");
+      if (!page) {
+        blank_document();
+      }
+      ASSERT_EQ(Probe::eval("window.__said = []; addEventListener('message', e => __said.push(e.data)); "
+                            "const f = document.createElement('iframe'); f.src = " +
+                            js(foreign("/frame.html")) + "; document.body.appendChild(f); return 1;"),
+                "1");
+      pump_for(1500ms);
+      EXPECT_TRUE(service_.requests_to("GET", "/frame.html").empty());
+      EXPECT_EQ(Probe::eval("return __said;"), "[]");
+      if (!page) {
+        ASSERT_EQ(Probe::eval("location.replace(" + js(kPage) + "); return 1;"), "1");
+        ASSERT_TRUE(wait_until([] { return Probe::eval("return location.href;") == js(kPage); }, 10s));
+      }
+    }
+  }
   EXPECT_FALSE(tray_shows_foreign_project());
 }
 
-TEST_F(PageIsolationTest, AForeignFrameInThePageCannotReachTheBridge) {
+// A frame whose document has no such policy (here inside a foreign document
+// that the probe's seam let into the view) tries the bridge without the
+// token, which only the page's top frame has.
+TEST_F(PageIsolationTest, AForeignFrameCannotReachTheBridge) {
   start_probe();
   ASSERT_TRUE(Probe::allow_any_navigation());
-  blank_document();
+  const std::string url = foreign("/foreign.html");
+  ASSERT_EQ(Probe::eval("location.href = " + js(url) + "; return 1;"), "1");
+  ASSERT_TRUE(wait_until([&] { return Probe::eval("return location.href;") == js(url); }, 10s));
   ASSERT_EQ(Probe::eval("window.__said = []; addEventListener('message', e => __said.push(e.data)); "
                         "const f = document.createElement('iframe'); f.src = " +
                         js(foreign("/frame.html")) + "; document.body.appendChild(f); return 1;"),
@@ -234,7 +293,9 @@ TEST_F(PageIsolationTest, AForeignFrameInThePageCannotReachTheBridge) {
   EXPECT_EQ(said, json::array({"err:" + kRefused}));
   EXPECT_FALSE(tray_shows_foreign_project());
   // The page itself still reaches the bridge.
-  EXPECT_EQ(Probe::call("hide_window", "{}"), "ok:null");
+  ASSERT_EQ(Probe::eval("location.href = " + js(kPage) + "; return 1;"), "1");
+  ASSERT_TRUE(wait_until([] { return Probe::eval("return location.href;") == js(kPage); }, 10s));
+  EXPECT_TRUE(wait_until([] { return Probe::call("hide_window", "{}") == "ok:null"; }, 10s));
 }
 
 TEST_F(PageIsolationTest, AForeignDocumentInTheViewCannotReachTheBridgeEvenWithTheToken) {

@@ -60,10 +60,10 @@ class PluginsTest : public ::testing::Test {
         << "the app registered no tray item";
     tray_ = std::make_unique<TrayClient>(watcher_.item_service());
     ASSERT_TRUE(Probe::wait_ready()) << "the page did not load";
-    // Out of the page's way (it calls some of these itself at start); a
-    // document of our scheme keeps the bridge and the permissions.
-    ASSERT_EQ(Probe::eval("location.replace('/e2e-blank'); return 1;"), "1");
-    ASSERT_TRUE(wait_until([] { return Probe::eval("return location.pathname;") == "\"/e2e-blank\""; }, 10s));
+    // Out of the page's way (it calls some of these itself at start); an
+    // empty document at the page's address keeps the bridge and the
+    // permissions.
+    ASSERT_TRUE(Probe::quiet_page());
   }
 
   std::vector<std::string> launched() const {

@@ -10,15 +10,16 @@
 // for the dark look. --tray-wait-ms=N (tests only) waits N ms, not the app's
 // limit, for a tray.
 //
-// Test seams, here and nowhere in the shipped app: a clock offset for the
-// page (SetClockOffset moves the page's wall clock, e.g. past midnight), the
-// times at which the window was last mapped and the web view first painted
-// after it (Paints), and what each draw since the last map put into a region
-// of the view (WatchRegion, Draws), for the popover latency benchmark: the
-// first draw after a map may still be the frame kept from before the hide;
-// the window's last key press and its last unmap (KeyToUnmap), for how soon a
-// key hides it; the window the app last opened for a web address and a script
-// run in it (WebAppWindow, EvalInWebAppWindow).
+// Test seams, here and nowhere in the shipped app: an empty document in
+// place of the page (QuietPage), a clock offset for the page (SetClockOffset
+// moves the page's wall clock, e.g. past midnight), the times at which the
+// window was last mapped and the web view first painted after it (Paints),
+// and what each draw since the last map put into a region of the view
+// (WatchRegion, Draws), for the popover latency benchmark: the first draw
+// after a map may still be the frame kept from before the hide; the window's
+// last key press and its last unmap (KeyToUnmap), for how soon a key hides
+// it; the window the app last opened for a web address and a script run in
+// it (WebAppWindow, EvalInWebAppWindow).
 #include <gio/gio.h>
 
 #include <chrono>
@@ -94,10 +95,14 @@ constexpr const char* kProbeXml = R"xml(<node>
       <arg name="pressed_us" type="x" direction="out"/>
       <arg name="unmapped_us" type="x" direction="out"/>
     </method>
+    <method name="QuietPage"/>
   </interface>
 </node>)xml";
 
 GtkShell* g_shell = nullptr;
+
+constexpr const char* kQuietPage =
+    "<!doctype html><html><head><title>e2e-quiet</title></head><body></body></html>";
 
 // The page's wall clock, shifted: Date.now() and a bare new Date() add the
 // offset; everything else (dates built from parts, timers) is untouched, as
@@ -329,6 +334,15 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     g_signal_handlers_block_matched(window->web_view(),
                                     static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
                                     signal, 0, nullptr, nullptr, window);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    return;
+  }
+  if (name == "QuietPage") {
+    // Test seam: an empty document in place of the page, at the page's own
+    // address, so it keeps the bridge and its token but pushes nothing of
+    // its own (tray state, height) that would race with what a test sends.
+    // The shipped app has no way to do this.
+    webkit_web_view_load_html(window->web_view(), kQuietPage, "vark://app/index.html");
     g_dbus_method_invocation_return_value(invocation, nullptr);
     return;
   }

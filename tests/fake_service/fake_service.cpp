@@ -575,8 +575,17 @@ struct FakeService::Impl {
       ::shutdown(fd, kShutBoth);
       return false;
     }
-    if (!no_body) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    const std::uint64_t padding = no_body ? 0 : reply.padding;
+    if (!no_body && reply.until_close) {
+      head += "Connection: close\r\n\r\n";
+      send_all(fd, head);
+      if (send_padding(fd, padding)) send_all(fd, body);
+      ::shutdown(fd, kShutBoth);
+      return false;
+    }
+    if (!no_body) head += "Content-Length: " + std::to_string(padding + body.size()) + "\r\n";
     head += "\r\n";
+    if (padding > 0) return send_all(fd, head) && send_padding(fd, padding) && send_all(fd, body);
     if (reply.body_delay.count() > 0 || !reply.hold_body.empty()) {
       if (!send_all(fd, head) || !send_all(fd, body.substr(0, body.size() / 2))) return false;
       {
@@ -596,6 +605,17 @@ struct FakeService::Impl {
     std::unique_lock lock(mutex);
     stop_cv.wait(lock, [&] { return stopping.load() || open_gates.contains(name); });
     return !stopping;
+  }
+
+  // False once the peer is gone (it stopped reading and closed) or the fake stops.
+  bool send_padding(int fd, std::uint64_t count) {
+    const std::string spaces(64 * 1024, ' ');
+    while (count > 0 && !stopping) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, spaces.size()));
+      if (!send_all(fd, std::string_view(spaces).substr(0, n))) return false;
+      count -= n;
+    }
+    return count == 0;
   }
 
   // ---- the service's behaviour; called with the mutex held ----

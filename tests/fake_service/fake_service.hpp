@@ -124,6 +124,11 @@ struct ScriptedReply {
   // With a name: send the headers and the first half of the body, then wait
   // for open_gate(name) before the rest (instead of `body_delay`).
   std::string hold_body{};
+  // This many spaces (JSON white space) before the body, made as they are
+  // sent: a reply larger than a test would hold in memory.
+  std::uint64_t padding = 0;
+  // No Content-Length: the body ends when the fake closes the connection.
+  bool until_close = false;
 };
 
 struct Account {

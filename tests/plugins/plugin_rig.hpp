@@ -42,7 +42,11 @@ struct PluginRig {
     auto made = calls.make(name, std::move(args));
     const auto answer = made.second;
     app.on_page_call(shell, caller, std::move(made.first));
-    fakes.main_thread.run_until([&] { return calls.read(answer).count > 0; }, 20s);
+    // An answer comes through the main thread's tasks, or straight from a
+    // worker (the credential store's commands): look for both.
+    const auto answered = [&] { return calls.read(answer).count > 0; };
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!answered() && std::chrono::steady_clock::now() < end) fakes.main_thread.run_until(answered, 10ms);
     return calls.read(answer);
   }
 

@@ -177,7 +177,8 @@ TEST(Minisign, RefusesMalformedPublicKeys) {
   EXPECT_EQ(config->updater_pubkey.size(), 152u);
 }
 
-// The reference tool's signatures verify here, in both of its forms.
+// The reference tool's signatures verify here, in both of its forms, and a
+// comment made as the README's release recipe makes it names the release.
 TEST(Minisign, VerifiesWhatTheMinisignToolSigns) {
   if (std::system("command -v minisign >/dev/null 2>&1") != 0) GTEST_SKIP() << "minisign is not installed";
   const fs::path dir = fs::temp_directory_path() / ("vark-minisign-" + std::to_string(::getpid()));
@@ -192,15 +193,19 @@ TEST(Minisign, VerifiesWhatTheMinisignToolSigns) {
   auto key = plugins::parse_minisign_public_key(pub.str());
   ASSERT_TRUE(key) << key.error();
   for (const std::string flag : {"", " -l"}) {
-    const std::string cmd = "minisign -S" + flag + " -s '" + d + "/key.sec' -m '" + d + "/pkg' -x '" + d +
-                            "/pkg.minisig' -t 'release 1.0.3' </dev/null >/dev/null 2>&1";
+    const std::string cmd =
+        "minisign -S" + flag + " -s '" + d + "/key.sec' -m '" + d + "/pkg' -x '" + d +
+        "/pkg.minisig' -t 'version:1.0.3 platform:linux-x86_64 file:vark-timer' </dev/null >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::ifstream sig_in(d + "/pkg.minisig");
     std::stringstream sig;
     sig << sig_in.rdbuf();
     auto ok = plugins::verify_minisign(as_bytes(kPackage), sig.str(), *key);
     ASSERT_TRUE(ok) << "minisign -S" << flag << ": " << ok.error();
-    EXPECT_EQ(*ok, "release 1.0.3");
+    EXPECT_EQ(*ok, "version:1.0.3 platform:linux-x86_64 file:vark-timer");
+    EXPECT_TRUE(plugins::check_release_comment(*ok, "1.0.3", "linux-x86_64"));
+    EXPECT_FALSE(plugins::check_release_comment(*ok, "1.0.4", "linux-x86_64"));
+    EXPECT_FALSE(plugins::check_release_comment(*ok, "1.0.3", "windows-x86_64"));
     EXPECT_FALSE(plugins::verify_minisign(as_bytes(kPackage + "x"), sig.str(), *key));
   }
   fs::remove_all(dir);
@@ -251,7 +256,9 @@ TEST(DesktopEntry, QuotesTheExecutableByTheDesktopEntryRules) {
       {"/tmp/$HOME/`id`/x", R"("/tmp/\\$HOME/\\`id\\`/x")"},
       // A literal backslash: quoting doubles it, the value escape doubles it again.
       {R"(/tmp/a\b)", R"("/tmp/a\\\\b")"},
-      {"/tmp/100%/x", R"("/tmp/100%%/x")"},
+      // GIO would look for a program named "/tmp/100%%/x": the shell runs it instead.
+      {"/tmp/100%/x", R"(/bin/sh -c "exec \\"\\$0\\"" "/tmp/100%%/x")"},
+      {"/tmp/%u $x/y", R"(/bin/sh -c "exec \\"\\$0\\"" "/tmp/%%u \\$x/y")"},
       {"/tmp/a\nb", R"("/tmp/a\nb")"},
       {"/tmp/ä ö", "\"/tmp/ä ö\""},
   };
@@ -320,10 +327,13 @@ TEST(PluginOps, OpenerOpensOnlyUrlsInItsScope) {
   EXPECT_EQ(rig.fakes.opener.opened, accepted) << "each reaches the launcher unchanged";
 
   rig.fakes.opener.opened.clear();
-  for (const std::string url :
-       {"file:///etc/passwd", "javascript:alert(1)", "JAVASCRIPT:alert(1)", "data:text/html,<b>x</b>",
-        "ftp://example.test/", "HTTPS://example.test/", " https://example.test/", "vark://app/index.html",
-        "/etc/passwd", "", "https:"}) {
+  using namespace std::string_literals;
+  for (const std::string& url :
+       {"file:///etc/passwd"s, "javascript:alert(1)"s, "JAVASCRIPT:alert(1)"s, "data:text/html,<b>x</b>"s,
+        "ftp://example.test/"s, "HTTPS://example.test/"s, " https://example.test/"s, "vark://app/index.html"s,
+        "/etc/passwd"s, ""s, "https:"s,
+        // A launcher takes a C string: this one would open "http://x".
+        "http://x\0/y"s, "https://example.test/\0"s}) {
     auto a = rig.call("plugin:opener|open_url", {{"url", url}});
     EXPECT_FALSE(a.resolved) << url;
     EXPECT_NE(a.text.find("outside the opener scope"), std::string::npos) << url << ": " << a.text;

@@ -184,18 +184,9 @@ TEST(LinuxOpener, WithoutAHandlerTheLaunchFailsWithAText) {
 }
 
 TEST(LinuxAutostart, EnableQueryDisableInTheUsersAutostartFolder) {
-  desktop.forget_launches();
-  // A program whose path needs every kind of quoting; it records how it was
-  // started. (A '%' is written "%%" as the rules say, but GIO looks for the
-  // program before it expands that, so it is left out here.)
-  const fs::path program = desktop.home / "Mijn \"Vark\" $HOME `x` \\ it's" / "vark timer";
-  write_file(
-      program,
-      "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > " + sh_quote(desktop.launches.string()) + "/launch.$$\n",
-      fs::perms(0755));
-  linux_plugins::XdgAutostart autostart(
-      {"app.quenbrook.timer.desktop", "Vark Timer", "Vark Timer — tray app"}, program.string());
   const fs::path entry = desktop.home / ".config/autostart/app.quenbrook.timer.desktop";
+  linux_plugins::XdgAutostart autostart(
+      {"app.quenbrook.timer.desktop", "Vark Timer", "Vark Timer — tray app"}, "/usr/bin/true");
   EXPECT_EQ(autostart.entry_path(), entry.string());
 
   auto before = autostart.is_enabled();
@@ -205,16 +196,6 @@ TEST(LinuxAutostart, EnableQueryDisableInTheUsersAutostartFolder) {
   EXPECT_TRUE(*autostart.is_enabled());
   ASSERT_TRUE(autostart.enable()) << "enabling twice is fine";
   EXPECT_EQ(fs::status(entry).permissions() & fs::perms::all, fs::perms(0644));
-
-  // A desktop starts the entry as GIO does: exactly the program, no arguments.
-  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
-  ASSERT_NE(info, nullptr) << read_file(entry);
-  GError* error = nullptr;
-  const bool launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error) != FALSE;
-  g_object_unref(info);
-  ASSERT_TRUE(launched) << (error != nullptr ? error->message : "");
-  ASSERT_TRUE(wait_for([&] { return !desktop.launched().empty(); }));
-  EXPECT_EQ(desktop.launched().front(), (std::vector<std::string>{program.string()}));
 
   ASSERT_TRUE(autostart.disable());
   EXPECT_FALSE(fs::exists(entry));
@@ -227,6 +208,45 @@ TEST(LinuxAutostart, EnableQueryDisableInTheUsersAutostartFolder) {
   ASSERT_TRUE(autostart.enable());
   EXPECT_TRUE(*autostart.is_enabled());
   ASSERT_TRUE(autostart.disable());
+}
+
+// Wherever the program is installed, the entry is one that GIO accepts, and a
+// desktop that starts it as GIO does runs exactly the program, no arguments.
+TEST(LinuxAutostart, TheEntryStartsExactlyTheProgramWhateverItsPath) {
+  const std::vector<std::string> folders = {
+      "Mijn \"Vark\" $HOME `x` \\ it's",
+      // "%%" in the entry; GIO looks for the program before it expands that.
+      "100% Vark",
+      "%u %f %% %",
+      "a=b; rm -rf ~ #",
+      "tab\tand\nnew line",
+  };
+  for (const auto& folder : folders) {
+    SCOPED_TRACE(folder);
+    desktop.forget_launches();
+    const fs::path program = desktop.home / folder / "vark timer";
+    write_file(
+        program,
+        "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > " + sh_quote(desktop.launches.string()) + "/launch.$$\n",
+        fs::perms(0755));
+    linux_plugins::XdgAutostart autostart({"app.quenbrook.timer.desktop", "Vark Timer", "Vark Timer"},
+                                          program.string());
+    ASSERT_TRUE(autostart.enable());
+    const fs::path entry = autostart.entry_path();
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+    ASSERT_NE(info, nullptr) << "GIO refuses the entry:\n" << read_file(entry);
+    GError* error = nullptr;
+    const bool launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error) != FALSE;
+    g_object_unref(info);
+    ASSERT_TRUE(launched) << (error != nullptr ? error->message : "");
+    // The file appears before the program has written into it.
+    ASSERT_TRUE(wait_for([&] {
+      const auto launches = desktop.launched();
+      return !launches.empty() && !launches.front().empty();
+    }));
+    EXPECT_EQ(desktop.launched(), (std::vector<std::vector<std::string>>{{program.string()}}));
+    ASSERT_TRUE(autostart.disable());
+  }
 }
 
 TEST(LinuxAutostart, AFolderThatCannotBeMadeIsAClearError) {

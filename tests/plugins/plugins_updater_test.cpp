@@ -37,13 +37,15 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
+// This build's key in the manifest's "platforms".
+const std::string kTarget = linux_plugins::ExecutableReplacer("").target();
+
 json manifest(const std::string& version, const std::string& url, const std::string& signature_file) {
   return {{"version", version},
           {"notes", "Sneller boeken"},
           {"pub_date", "2026-12-01T09:30:00Z"},
           {"platforms",
-           {{linux_plugins::ExecutableReplacer("").target(),
-             {{"url", url}, {"signature", plugins::base64_encode(as_bytes(signature_file))}}},
+           {{kTarget, {{"url", url}, {"signature", plugins::base64_encode(as_bytes(signature_file))}}},
             {"windows-x86_64", {{"url", "https://example.invalid/setup.exe"}, {"signature", "eA=="}}}}}};
 }
 
@@ -79,6 +81,10 @@ class Updater : public ::testing::Test {
   }
   void serve_package(const std::string& bytes) { server_.route("/pkg/vark-timer", Route{200, bytes}); }
   std::string package_url() { return server_.url("https", "/pkg/vark-timer"); }
+  // The release's own signature: for this version and this platform.
+  std::string release_signature(const std::string& bytes, const std::string& version = "1.0.3") {
+    return key_.sign_release(bytes, version, kTarget);
+  }
 
   // Checks, then downloads and installs the found update; the install's answer.
   RecordingCall::Answer check_and_install(PluginRig& r) {
@@ -110,7 +116,7 @@ class Updater : public ::testing::Test {
 };
 
 TEST_F(Updater, FindsANewerVersionAndInstallsItWithProgress) {
-  serve_manifest(manifest("1.0.3", package_url(), key_.sign(kNewProgram)));
+  serve_manifest(manifest("1.0.3", package_url(), release_signature(kNewProgram)));
   serve_package(kNewProgram);
   auto r = rig(manifest_url());
   auto found = r->call("plugin:updater|check");
@@ -165,7 +171,7 @@ TEST_F(Updater, TheSameOrAnOlderVersionIsNoUpdate) {
   }
   EXPECT_EQ(r->app.plugin_host()->update_handles().size(), 0u);
   // Each check of a newer version gives a handle of its own.
-  serve_manifest(manifest("1.1.0", package_url(), key_.sign(kNewProgram)));
+  serve_manifest(manifest("1.1.0", package_url(), release_signature(kNewProgram, "1.1.0")));
   auto first = json::parse(r->call("plugin:updater|check").text);
   auto second = json::parse(r->call("plugin:updater|check").text);
   EXPECT_NE(first["rid"], second["rid"]);
@@ -176,9 +182,9 @@ TEST_F(Updater, RefusesBadManifestsAndUnsafeSources) {
   LoopbackServer plain(nullptr);
   LoopbackServer other_host(&ca_);
   plain.route("/timer/latest.json",
-              Route{200, manifest("1.0.3", package_url(), key_.sign(kNewProgram)).dump()});
+              Route{200, manifest("1.0.3", package_url(), release_signature(kNewProgram)).dump()});
   other_host.route("/timer/latest.json",
-                   Route{200, manifest("1.0.3", package_url(), key_.sign(kNewProgram)).dump()});
+                   Route{200, manifest("1.0.3", package_url(), release_signature(kNewProgram)).dump()});
   const std::string elsewhere = other_host.url("https", "/timer/latest.json");
   // "localhost" is another host name for the same server: a redirect there is
   // refused as well.
@@ -222,7 +228,7 @@ TEST_F(Updater, RefusesBadManifestsAndUnsafeSources) {
 }
 
 TEST_F(Updater, AServerOutsideTheTrustedCasIsRefused) {
-  serve_manifest(manifest("1.0.3", package_url(), key_.sign(kNewProgram)));
+  serve_manifest(manifest("1.0.3", package_url(), release_signature(kNewProgram)));
   platform::CurlClientFactory system_trust;
   auto r = std::make_unique<PluginRig>(config(manifest_url()), &system_trust, installer_.get());
   auto a = r->call("plugin:updater|check");
@@ -232,14 +238,15 @@ TEST_F(Updater, AServerOutsideTheTrustedCasIsRefused) {
 
 TEST_F(Updater, RefusesEveryPackageThatFailsItsSignatureAndReplacesNothing) {
   TestKey other;
-  const std::string good = key_.sign(kNewProgram);
+  const std::string good = release_signature(kNewProgram);
   std::string altered_comment;
   {
     std::istringstream in(good);
     std::string l;
     int i = 0;
     while (std::getline(in, l)) {
-      altered_comment += (i == 2 ? "trusted comment: timestamp:1\tfile:pkg\tversion:9.9.9" : l) + "\n";
+      altered_comment +=
+          (i == 2 ? "trusted comment: version:9.9.9 platform:" + kTarget + " file:pkg" : l) + "\n";
       ++i;
     }
   }
@@ -269,8 +276,52 @@ TEST_F(Updater, RefusesEveryPackageThatFailsItsSignatureAndReplacesNothing) {
   }
 }
 
+// A good signature is not enough: a manifest that claims a version or
+// points at a package the release key signed for something else (an older
+// release with known holes, the Windows installer) is refused.
+TEST_F(Updater, APackageIsTakenOnlyAsTheVersionAndPlatformItWasSignedFor) {
+  struct Case {
+    std::string name;
+    std::string manifest_version;
+    std::string comment;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"an older release offered as newer", "9.9.9", "version:1.0.1 platform:" + kTarget + " file:vark-timer",
+       "signed for version 1.0.1, not 9.9.9"},
+      {"another platform's package", "1.0.3", "version:1.0.3 platform:windows-x86_64",
+       "signed for platform windows-x86_64, not " + kTarget},
+      {"a version that only begins alike", "1.0.3", "version:1.0.30 platform:" + kTarget,
+       "signed for version 1.0.30, not 1.0.3"},
+      {"minisign's own comment, naming neither", "1.0.3", "timestamp:1\tfile:vark-timer\thashed",
+       "names no version"},
+      {"no platform", "1.0.3", "version:1.0.3", "names no platform"},
+      {"two versions", "1.0.3", "version:1.0.3 platform:" + kTarget + " version:1.0.1",
+       "names more than one version"},
+  };
+  serve_package(kNewProgram);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve_manifest(manifest(c.manifest_version, package_url(), key_.sign(kNewProgram, c.comment)));
+    auto r = rig(manifest_url());
+    auto a = check_and_install(*r);
+    EXPECT_FALSE(a.resolved) << a.text;
+    EXPECT_NE(a.text.find("the update package was refused: "), std::string::npos) << a.text;
+    EXPECT_NE(a.text.find(c.expected), std::string::npos) << a.text;
+    expect_untouched();
+  }
+
+  // Signed for exactly this: installed, tabs between the words as well.
+  serve_manifest(manifest("1.0.3", package_url(),
+                          key_.sign(kNewProgram, "timestamp:1\tversion:1.0.3\tplatform:" + kTarget)));
+  auto r = rig(manifest_url());
+  auto a = check_and_install(*r);
+  EXPECT_TRUE(a.resolved) << a.text;
+  EXPECT_EQ(read_file(exe_), kNewProgram);
+}
+
 TEST_F(Updater, AFailedInstallReportsAClearErrorAndLeavesNothingBehind) {
-  serve_manifest(manifest("1.0.3", package_url(), key_.sign(kNewProgram)));
+  serve_manifest(manifest("1.0.3", package_url(), release_signature(kNewProgram)));
   serve_package(kNewProgram);
   // A directory nobody may write in, even as root: a program on sysfs.
   linux_plugins::ExecutableReplacer unwritable("/sys/vark-timer");
@@ -292,8 +343,9 @@ TEST_F(Updater, AFailedInstallReportsAClearErrorAndLeavesNothingBehind) {
 // Where the package is an installer that replaces the program itself (as on
 // Windows), the page gets its answer and then the process ends with 0.
 TEST_F(Updater, AnInstallerThatTakesOverEndsTheProcessWithZero) {
-  json m = manifest("1.0.3", package_url(), key_.sign(kNewProgram));
-  m["platforms"][FakeInstaller().target()] = m["platforms"][linux_plugins::ExecutableReplacer("").target()];
+  json m =
+      manifest("1.0.3", package_url(), key_.sign_release(kNewProgram, "1.0.3", FakeInstaller().target()));
+  m["platforms"][FakeInstaller().target()] = m["platforms"][kTarget];
   serve_manifest(m);
   serve_package(kNewProgram);
   PluginRig r(config(manifest_url()), http_.get());
@@ -310,9 +362,9 @@ TEST_F(Updater, AnInstallerThatTakesOverEndsTheProcessWithZero) {
 TEST_F(Updater, ASlowUpdateHostNeverHoldsUpTheMainThread) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  serve_manifest(manifest("1.0.3", package_url(), key_.sign(kNewProgram)));
+  serve_manifest(manifest("1.0.3", package_url(), release_signature(kNewProgram)));
   server_.route("/timer/latest.json",
-                Route{200, manifest("1.0.3", package_url(), key_.sign(kNewProgram)).dump(),
+                Route{200, manifest("1.0.3", package_url(), release_signature(kNewProgram)).dump(),
                       "application/json", "", [released] { released.wait(); }});
   auto r = rig(manifest_url());
   auto made = r->calls.make("plugin:updater|check", json::object());
@@ -340,8 +392,7 @@ TEST_F(Updater, AGoodPackageInstallsAndTheRestartedProgramReportsTheNewVersion) 
   std::ofstream(program, std::ios::binary) << old_program;
   fs::permissions(program, fs::perms(0755));
 
-  serve_manifest(
-      manifest("1.0.3", package_url(), key_.sign(new_program, "timestamp:1\tfile:vark-timer", true)));
+  serve_manifest(manifest("1.0.3", package_url(), release_signature(new_program)));
   serve_package(new_program);
   const fs::path log = dir_ / "versions.log";
   std::vector<std::string> env_text = {"VARK_UPDATE_TEST_LOG=" + log.string(),

@@ -66,6 +66,13 @@ class TestKey {
     return sign(as_bytes(data), trusted_comment, prehashed);
   }
 
+  // A release's signature file: the trusted comment names the version and
+  // the platform key, as the release recipe in the README writes it.
+  [[nodiscard]] std::string sign_release(std::string_view data, std::string_view version,
+                                         std::string_view platform) const {
+    return sign(data, "version:" + std::string(version) + " platform:" + std::string(platform) + " file:pkg");
+  }
+
   [[nodiscard]] plugins::MinisignPublicKey public_key() const {
     plugins::MinisignPublicKey key;
     key.key_id = id_;

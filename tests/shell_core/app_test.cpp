@@ -308,7 +308,7 @@ TEST_F(Startup, HandlersDriveTheSession) {
       h.on_page_call(s, main_caller(), std::move(ptr));
       pending.push_back(answer);
     }
-    for (const auto& a : pending) answers.push_back(calls.read(a));
+    for (const auto& a : pending) answers.push_back(calls.wait(a));
     EXPECT_EQ(s.tray()->menu.items[1].id, "start:p1");
     EXPECT_EQ(s.main().logical_size, (shell::LogicalSize{360, 412}));
     h.on_menu_event(s, "quit");

@@ -113,12 +113,16 @@ TEST(AssetServing, ServesFilesWithPolicyAnd404) {
   EXPECT_EQ(font.status, 200);
   EXPECT_EQ(font.body, read_file(fs::path(VARK_FIXTURE_PAGE_DIR) / "fonts/Switzer-Regular.woff2"));
 
+  // A not-found answer is a document of the page's origin too: the page's
+  // script could frame it and fetch from there, so it carries the policy.
   for (const std::string path :
        {"/missing.js", "/assets", "/index.htm", "//index.html", "/assets/../index.html"}) {
     const ServedFile served = context->serve(path);
     EXPECT_EQ(served.status, 404) << path;
-    EXPECT_TRUE(served.csp.empty());
+    EXPECT_EQ(served.csp, csp) << path;
   }
+  EXPECT_EQ(context->not_found().status, 404);
+  EXPECT_EQ(context->not_found().csp, csp);
 
   auto empty = build_app_context(fixture_empty_assets());
   ASSERT_TRUE(empty);

@@ -46,6 +46,27 @@ TEST(BridgeGuard, OnlyTheAppsOwnSchemeAndHostAreTheApp) {
   }
 }
 
+// The page is one document of the app's scheme: not a file, not the
+// not-found answer for any other path.
+TEST(BridgeGuard, OnlyTheIndexDocumentIsTheAppsPage) {
+  struct Case {
+    const char* uri;
+    bool page;
+  };
+  const Case cases[] = {
+      {"vark://app/index.html", true},     {"vark://app/index.html?x=1", true},
+      {"vark://app/index.html#top", true}, {"vark://app/", false},
+      {"vark://app/e2e-blank", false},     {"vark://app/index.htmlx", false},
+      {"vark://app/index.html/x", false},  {"vark://app/assets/index.html", false},
+      {"vark://app/../index.html", false}, {"vark://app.evil.example/index.html", false},
+      {"VARK://app/index.html", false},    {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(is_app_page(c.uri), c.page);
+  }
+}
+
 TEST(BridgeGuard, TokensMatchOnlyWhenEqualAndNotEmpty) {
   const std::string token = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
   struct Case {
@@ -76,6 +97,7 @@ TEST(BridgeGuard, ACallNeedsBothTheTokenAndTheAppsDocument) {
   EXPECT_FALSE(call_admitted(token, "", "vark://app/index.html")) << "a frame without the token";
   EXPECT_FALSE(call_admitted(token, "aa54", "vark://app/index.html"));
   EXPECT_FALSE(call_admitted(token, token, "http://127.0.0.1:9/")) << "the view left the page";
+  EXPECT_FALSE(call_admitted(token, token, "vark://app/missing")) << "the app's origin, not its page";
   EXPECT_FALSE(call_admitted(token, token, ""));
 }
 

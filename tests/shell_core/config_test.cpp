@@ -94,6 +94,8 @@ TEST(AppPermissions, CallerPageAndOperationMustAllMatch) {
   remote.document_url = "https://evil.example/index.html";
   Caller lookalike = main;
   lookalike.document_url = "vark://app.evil/index.html";
+  Caller not_found = main;
+  not_found.document_url = "vark://app/missing";
   const std::vector<PermissionCase> cases = {
       {"version", main, "plugin:app|version", true},
       {"listen", main, "plugin:event|listen", true},
@@ -111,6 +113,7 @@ TEST(AppPermissions, CallerPageAndOperationMustAllMatch) {
       {"shared webview", shared, "plugin:app|version", false},
       {"foreign document", remote, "plugin:app|version", false},
       {"look-alike host", lookalike, "plugin:app|version", false},
+      {"another document of the app's scheme", not_found, "plugin:app|version", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,10 +26,11 @@ struct Dispatch : ::testing::Test {
   std::pair<bool, RecordingCall::Answer> call(const std::string& name, json args,
                                               const shell::Caller& caller = main_caller()) {
     auto [ptr, answer] = calls.make(name, std::move(args));
-    DispatchContext ctx{shell, caller, services, shell::fixture_icon_assets(), popover};
+    DispatchContext ctx{shell, caller, services, shell::fixture_icon_assets(), popover, lane};
     const bool handled = invoke_handler(ctx, ptr);
     EXPECT_EQ(ptr == nullptr, handled) << "a handled call is taken, an unhandled one stays with the shell";
-    return {handled, calls.read(answer)};
+    // The store's two commands answer from their lane.
+    return {handled, handled ? calls.wait(answer) : calls.read(answer)};
   }
   void install_tray() {
     ASSERT_TRUE(shell.create_tray_icon({std::string(shell::kTrayIconId), {}, "before", {}, false}));
@@ -41,6 +44,7 @@ struct Dispatch : ::testing::Test {
   Runtime runtime{2};
   AuthFlowSlot slot;
   ServiceContext services{runtime, http, keychain, slot};
+  SerialLane lane{runtime};
   CallRecorder calls;
   PopoverState popover;
 };
@@ -129,7 +133,7 @@ TEST_F(Dispatch, ServiceCommandsRunAsTasksAndAnswerLater) {
   std::vector<std::shared_ptr<RecordingCall::Answer>> answers;
   for (int i = 0; i < 2; ++i) {
     auto [ptr, answer] = calls.make("vark_list_entries_for_date", json::object());
-    DispatchContext ctx{shell, main_caller(), services, shell::fixture_icon_assets(), popover};
+    DispatchContext ctx{shell, main_caller(), services, shell::fixture_icon_assets(), popover, lane};
     ASSERT_TRUE(invoke_handler(ctx, ptr));
     EXPECT_EQ(ptr, nullptr);
     answers.push_back(answer);
@@ -200,7 +204,7 @@ TEST_F(Dispatch, UpdateTrayFailures) {
   std::tie(handled, answer) = call("update_tray", args);
   shell.theme = shell::TaskbarTheme::Dark;
   const shell::AssetTable no_icons{};
-  DispatchContext ctx{shell, main_caller(), services, no_icons, popover};
+  DispatchContext ctx{shell, main_caller(), services, no_icons, popover, lane};
   auto [ptr, a] = calls.make("update_tray", args);
   ASSERT_TRUE(invoke_handler(ctx, ptr));
   EXPECT_TRUE(calls.read(a).resolved) << "a glyph that cannot be had keeps the current image";
@@ -301,9 +305,9 @@ TEST_F(Dispatch, LogoutAndAuthenticationCheck) {
     KeychainCache fresh(store);
     ServiceContext fresh_services{runtime, http, fresh, slot};
     auto [ptr, a] = calls.make(name, std::move(args));
-    DispatchContext ctx{shell, main_caller(), fresh_services, shell::fixture_icon_assets(), popover};
+    DispatchContext ctx{shell, main_caller(), fresh_services, shell::fixture_icon_assets(), popover, lane};
     EXPECT_TRUE(invoke_handler(ctx, ptr));
-    return calls.read(a);
+    return calls.wait(a);
   };
   auto sign_in = [&] {
     store.put(sid, kTokenEntryName, "tok");
@@ -331,6 +335,88 @@ TEST_F(Dispatch, LogoutAndAuthenticationCheck) {
   EXPECT_EQ(with_fresh_cache("vark_logout", json::object()).text, "null");
   EXPECT_FALSE(store.peek(sid, kTokenEntryName));
   EXPECT_FALSE(store.peek(sid, kBaseUrlEntryName));
+}
+
+// A credential store that holds every read and delete until the test lets
+// one go, which then fails as a Secret Service that never answered would.
+class HeldStore final : public SecretStore {
+ public:
+  static constexpr std::string_view kText =
+      "Couldn't access platform secure storage: the Secret Service did not answer within 10 s";
+
+  // Waits until this many operations have reached the store.
+  bool wait_reached(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return reached_ >= count; });
+  }
+  void let_one_go() {
+    {
+      std::lock_guard lock(mutex_);
+      ++released_;
+    }
+    changed_.notify_all();
+  }
+
+  SecretResult<std::unique_ptr<SecretEntry>> open(std::string_view, std::string_view) override {
+    return std::unique_ptr<SecretEntry>(std::make_unique<Entry>(*this));
+  }
+
+ private:
+  struct Entry final : SecretEntry {
+    explicit Entry(HeldStore& store) : store(store) {}
+    SecretResult<std::string> read() override { return make_err(store.hold()); }
+    SecretResult<Unit> write(std::string_view) override { return make_err(store.hold()); }
+    SecretResult<Unit> remove() override { return make_err(store.hold()); }
+    HeldStore& store;
+  };
+
+  SecretError hold() {
+    std::unique_lock lock(mutex_);
+    const int turn = reached_++;
+    changed_.notify_all();
+    // The limit only ends a test whose main thread is held here.
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] { return released_ > turn; });
+    return SecretError::failure(std::string(kText));
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int reached_ = 0;
+  int released_ = 0;
+};
+
+// The store may take long to answer; the main thread hands its two commands
+// to the store's lane and goes on with the tray and the window, and the
+// answers keep the order of the calls.
+TEST_F(Dispatch, TheStoresCommandsWaitOffTheMainThreadAndAnswerInOrder) {
+  HeldStore held;
+  KeychainCache held_cache(held);
+  ServiceContext held_services{runtime, http, held_cache, slot};
+  DispatchContext ctx{shell, main_caller(), held_services, shell::fixture_icon_assets(), popover, lane};
+  install_tray();
+
+  auto [check, checked] =
+      calls.make("vark_is_authenticated", {{"allowedBaseUrls", json::array({"https://a"})}});
+  ASSERT_TRUE(invoke_handler(ctx, check));
+  EXPECT_EQ(calls.read(checked).count, 0) << "answered on the main thread";
+  ASSERT_TRUE(held.wait_reached(1));
+
+  // Meanwhile the main thread answers what it is given.
+  auto [tray, trayed] = calls.make("update_tray", {{"projects", json::array()}});
+  ASSERT_TRUE(invoke_handler(ctx, tray));
+  EXPECT_EQ(calls.read(trayed).text, "null");
+  auto [logout, logged_out] = calls.make("vark_logout", json::object());
+  ASSERT_TRUE(invoke_handler(ctx, logout));
+
+  // The check goes first: a store failure counts as not signed in.
+  held.let_one_go();
+  EXPECT_EQ(calls.wait(checked).text, "false");
+  ASSERT_TRUE(held.wait_reached(2));
+  EXPECT_EQ(calls.read(logged_out).count, 0) << "the logout waits for the store";
+  held.let_one_go();
+  const auto answer = calls.wait(logged_out);
+  EXPECT_FALSE(answer.resolved);
+  EXPECT_EQ(answer.text, "keychain-fout: " + std::string(HeldStore::kText));
 }
 
 }  // namespace

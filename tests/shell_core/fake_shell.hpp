@@ -2,7 +2,9 @@
 // what the portable side asked of it. Failures are armed per operation.
 #pragma once
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -219,11 +221,12 @@ class RecordingCall final : public CommandCall {
   };
 
   RecordingCall(std::string command, nlohmann::json args, std::shared_ptr<Answer> answer,
-                std::shared_ptr<std::mutex> mutex)
+                std::shared_ptr<std::mutex> mutex, std::shared_ptr<std::condition_variable> answered)
       : command_(std::move(command)),
         args_(std::move(args)),
         answer_(std::move(answer)),
-        mutex_(std::move(mutex)) {}
+        mutex_(std::move(mutex)),
+        answered_(std::move(answered)) {}
 
   const std::string& command() const override { return command_; }
   const nlohmann::json& args() const override { return args_; }
@@ -232,28 +235,42 @@ class RecordingCall final : public CommandCall {
 
  private:
   void settle(bool resolved, std::string text) {
-    std::lock_guard lock(*mutex_);
-    answer_->resolved = resolved;
-    answer_->text = std::move(text);
-    ++answer_->count;
+    {
+      std::lock_guard lock(*mutex_);
+      answer_->resolved = resolved;
+      answer_->text = std::move(text);
+      ++answer_->count;
+    }
+    answered_->notify_all();
   }
 
   std::string command_;
   nlohmann::json args_;
   std::shared_ptr<Answer> answer_;
   std::shared_ptr<std::mutex> mutex_;
+  std::shared_ptr<std::condition_variable> answered_;
 };
 
 // Makes calls and reads their answers.
 struct CallRecorder {
   std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<std::condition_variable> answered = std::make_shared<std::condition_variable>();
 
   std::pair<CallPtr, std::shared_ptr<RecordingCall::Answer>> make(std::string command, nlohmann::json args) {
     auto answer = std::make_shared<RecordingCall::Answer>();
-    return {std::make_unique<RecordingCall>(std::move(command), std::move(args), answer, mutex), answer};
+    return {std::make_unique<RecordingCall>(std::move(command), std::move(args), answer, mutex, answered),
+            answer};
   }
   RecordingCall::Answer read(const std::shared_ptr<RecordingCall::Answer>& a) const {
     std::lock_guard lock(*mutex);
+    return *a;
+  }
+  // The answer of a call settled on another thread, once it has one; count
+  // 0 only when none came (the limit stops a hung test, nothing more).
+  RecordingCall::Answer wait(const std::shared_ptr<RecordingCall::Answer>& a,
+                             std::chrono::seconds limit = std::chrono::seconds(60)) const {
+    std::unique_lock lock(*mutex);
+    answered->wait_for(lock, limit, [&] { return a->count > 0; });
     return *a;
   }
 };

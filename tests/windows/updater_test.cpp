@@ -120,6 +120,11 @@ class WindowsUpdater : public ::testing::Test {
     return std::make_unique<PluginRig>(config, &host_, installer_.get());
   }
 
+  // Signed as the release recipe signs: for this version and this platform.
+  std::string release_signature(const std::string& bytes, const std::string& platform = "") const {
+    return key_.sign_release(bytes, "1.0.3", platform.empty() ? installer_->target() : platform);
+  }
+
   RecordingCall::Answer check_and_install(PluginRig& r) {
     auto found = r.call("plugin:updater|check");
     EXPECT_TRUE(found.resolved) << found.text;
@@ -151,7 +156,7 @@ class WindowsUpdater : public ::testing::Test {
 };
 
 TEST_F(WindowsUpdater, AVerifiedInstallerIsStartedAndTheProcessEndsWithZero) {
-  host_.serve(kManifestUrl, manifest(key_.sign(installer_bytes_)).dump());
+  host_.serve(kManifestUrl, manifest(release_signature(installer_bytes_)).dump());
   host_.serve(kPackageUrl, installer_bytes_);
   auto r = rig();
   const auto installed = check_and_install(*r);
@@ -177,8 +182,11 @@ TEST_F(WindowsUpdater, APackageThatFailsItsSignatureIsNeitherWrittenNorStarted) 
     std::string signature;
     std::string package;
   } cases[] = {
-      {"changed after signing", key_.sign(installer_bytes_), tampered},
-      {"signed by another key", TestKey().sign(installer_bytes_), installer_bytes_},
+      {"changed after signing", release_signature(installer_bytes_), tampered},
+      {"signed by another key", TestKey().sign_release(installer_bytes_, "1.0.3", installer_->target()),
+       installer_bytes_},
+      {"the Linux package's signature", release_signature(installer_bytes_, "linux-x86_64"),
+       installer_bytes_},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -68,17 +68,12 @@ std::string escape_value(std::string_view s) {
   return out;
 }
 
-}  // namespace
-
-Result<std::string, std::string> desktop_exec_value(std::string_view path) {
-  if (path.empty()) return make_err(std::string("the program's path is empty"));
-  if (path.find('\0') != std::string_view::npos || !valid_utf8(path)) {
-    return make_err(std::string("the program's path cannot be written into an autostart entry"));
-  }
-  // Always quoted: inside double quotes only ", `, $ and \ need a backslash;
-  // a literal % is written %% since % starts a field code.
+// One argument of the Exec key, always quoted: inside double quotes only ",
+// `, $ and \ need a backslash; a literal % is written %% since % starts a
+// field code.
+std::string quoted_argument(std::string_view argument) {
   std::string quoted = "\"";
-  for (char c : path) {
+  for (char c : argument) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') {
       quoted.push_back('\\');
       quoted.push_back(c);
@@ -89,7 +84,22 @@ Result<std::string, std::string> desktop_exec_value(std::string_view path) {
     }
   }
   quoted.push_back('"');
-  return escape_value(quoted);
+  return quoted;
+}
+
+}  // namespace
+
+Result<std::string, std::string> desktop_exec_value(std::string_view path) {
+  if (path.empty()) return make_err(std::string("the program's path is empty"));
+  if (path.find('\0') != std::string_view::npos || !valid_utf8(path)) {
+    return make_err(std::string("the program's path cannot be written into an autostart entry"));
+  }
+  if (path.find('%') == std::string_view::npos) return escape_value(quoted_argument(path));
+  // GIO looks for the program named by the first argument before it turns
+  // "%%" back into "%", so an entry naming such a path is refused and never
+  // starts. The shell is named first instead and runs exactly the path, which
+  // it gets as $0 after the field codes have been expanded.
+  return escape_value("/bin/sh -c " + quoted_argument("exec \"$0\"") + " " + quoted_argument(path));
 }
 
 Result<std::string, std::string> autostart_desktop_entry(std::string_view name, std::string_view comment,

@@ -1,6 +1,8 @@
 #include "lib/plugins/updater.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 
 #include "lib/plugins/minisign.hpp"
@@ -39,7 +41,40 @@ Result<Unit, std::string> check_reply_status(const http::Reply& reply, std::stri
   return Unit{};
 }
 
+// The value of the one "key:..." word, none when there is none; an error when
+// the word is there twice (a reader could take either).
+Result<std::optional<std::string_view>, std::string> comment_value(std::string_view comment,
+                                                                   std::string_view key) {
+  std::optional<std::string_view> found;
+  std::size_t at = 0;
+  while (at < comment.size()) {
+    const std::size_t end = std::min(comment.find_first_of(" \t", at), comment.size());
+    const std::string_view word = comment.substr(at, end - at);
+    at = end + 1;
+    if (word.size() <= key.size() || !word.starts_with(key) || word[key.size()] != ':') continue;
+    if (found) return make_err("its signed comment names more than one " + std::string(key));
+    found = word.substr(key.size() + 1);
+  }
+  return found;
+}
+
 }  // namespace
+
+Result<Unit, std::string> check_release_comment(std::string_view trusted_comment, std::string_view version,
+                                                std::string_view platform) {
+  const std::pair<std::string_view, std::string_view> wanted[] = {{"version", version},
+                                                                  {"platform", platform}};
+  for (const auto& [key, expected] : wanted) {
+    auto value = comment_value(trusted_comment, key);
+    if (!value) return make_err(std::move(value).error());
+    if (!*value) return make_err("its signed comment names no " + std::string(key));
+    if (**value != expected) {
+      return make_err("it was signed for " + std::string(key) + " " + std::string(**value) + ", not " +
+                      std::string(expected));
+    }
+  }
+  return Unit{};
+}
 
 bool is_https_url(std::string_view url) {
   constexpr std::string_view kPrefix = "https://";
@@ -191,6 +226,8 @@ Result<std::vector<std::uint8_t>, std::string> Updater::download_verified(
 
   auto verified = verify_minisign(package, *signature, *key);
   if (!verified) return make_err("the update package was refused: " + std::move(verified).error());
+  if (auto meant = check_release_comment(*verified, update.version, settings_.target); !meant)
+    return make_err("the update package was refused: " + std::move(meant).error());
   return package;
 }
 

@@ -93,4 +93,14 @@ class Updater {
 // Whether the URL's scheme is https (any letter case).
 bool is_https_url(std::string_view url);
 
+// A good signature only says the release key signed these bytes; the signed
+// trusted comment says what they are. A package is taken as an update only
+// when that comment names, each exactly once, the manifest's version and
+// this platform's key: "version:1.0.3 platform:linux-x86_64" (words split by
+// spaces or tabs; other words such as "file:vark-timer" or minisign's
+// "timestamp:..." are allowed). Otherwise whoever controls the manifest could
+// offer an older signed release as newer, or another platform's package.
+Result<Unit, std::string> check_release_comment(std::string_view trusted_comment, std::string_view version,
+                                                std::string_view platform);
+
 }  // namespace vark::plugins

@@ -242,6 +242,10 @@ class WinHttpClient final : public http::Client {
       if (digits) announced = value;
     }
 
+    // A body held in memory stays within the one limit; one announced as
+    // larger is not read at all.
+    const auto too_large = [] { return make_err(build_failure(std::string(http::kReplyTooLargeText))); };
+    if (!request.on_body && announced && *announced > http::kMaxReplyBodyBytes) return too_large();
     std::uint64_t received = 0;
     char chunk[16 * 1024];
     for (;;) {
@@ -258,6 +262,7 @@ class WinHttpClient final : public http::Client {
           break;
         }
       } else {
+        if (reply.body.size() + read > http::kMaxReplyBodyBytes) return too_large();
         reply.body.append(chunk, read);
       }
     }

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "platform/linux/http/curl_library.hpp"
+#include "platform/linux/http/system_proxy.hpp"
 
 namespace vark::platform {
 
@@ -103,6 +106,8 @@ struct Exchange {
   // How often libcurl was about to send the request in this transfer.
   int sends = 0;
   bool resend_refused = false;
+  // The body passed http::kMaxReplyBodyBytes (announced or received).
+  bool too_large = false;
 };
 
 // libcurl sends a request a second time, on a fresh connection, when a
@@ -132,6 +137,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     const bool go_on = exchange->request->on_body(static_cast<std::uint16_t>(status), announced,
                                                   std::string_view(data, total));
     return go_on ? total : 0;
+  }
+  curl_off_t announced = -1;
+  exchange->api->easy_getinfo(exchange->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  if (static_cast<std::uint64_t>(std::max<curl_off_t>(announced, 0)) > http::kMaxReplyBodyBytes ||
+      exchange->body.size() + total > http::kMaxReplyBodyBytes) {
+    exchange->too_large = true;
+    return 0;  // ends the transfer
   }
   exchange->body.append(data, total);
   return total;
@@ -281,6 +293,12 @@ class CurlClient final : public http::Client {
     } else {
       set(api.easy_setopt(h, CURLOPT_HTTPGET, 1L));
     }
+    // The resolver's answer is complete (its own exceptions applied): libcurl
+    // must neither add a proxy from the environment nor skip one for no_proxy.
+    // Without an answer libcurl reads the environment as before.
+    const std::optional<std::string> proxy = system_proxy_for(url);
+    set(api.easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : nullptr));
+    set(api.easy_setopt(h, CURLOPT_NOPROXY, proxy ? "" : nullptr));
     if (rc != CURLE_OK) return make_err(failure_of(api, h, rc, error_buffer, false));
 
     const CURLcode result = api.easy_perform(h);
@@ -295,6 +313,7 @@ class CurlClient final : public http::Client {
       return make_err(
           http::TransportFailure{api.easy_strerror(CURLE_GOT_NOTHING), {"Empty reply from server"}});
     }
+    if (exchange.too_large) return make_err(build_failure(std::string(http::kReplyTooLargeText)));
     if (result != CURLE_OK && !exchange.headers_done)
       return make_err(failure_of(api, h, result, error_buffer, true));
     http::Reply reply;

@@ -1,9 +1,10 @@
 // libcurl behind the core's HTTP interface. Each client owns one transfer
 // handle (and, for a session client, its in-memory cookie jar) and serves one
-// request at a time; TLS is verified against the system store, proxies come
-// from the environment as libcurl reads them, and redirects come back as
-// replies. libcurl itself is opened when the first client is built (each
-// command builds its own when it runs); building a factory does not touch it.
+// request at a time; TLS is verified against the system store, the proxy for
+// each request is the one GLib's resolver names for its URL (the desktop's
+// settings; system_proxy.hpp), and redirects come back as replies. A body
+// held in memory is bounded by http::kMaxReplyBodyBytes. libcurl itself is opened when the first client is
+// built (each command builds its own when it runs); building a factory does not touch it.
 #pragma once
 
 #include <chrono>

@@ -3,9 +3,13 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "vark/api_error.hpp"
@@ -107,6 +111,49 @@ bool is_unreachable(const GError* error) {
   }
 }
 
+// Cancels what an operation is waiting for once the limit has passed, so
+// that a Secret Service that takes a call and never answers it fails the
+// operation in bounded time. The watch ends with the operation.
+class AnswerDeadline {
+ public:
+  explicit AnswerDeadline(std::chrono::milliseconds limit)
+      : limit_(limit), cancellable_(g_cancellable_new()), watch_([this] { watch(); }) {}
+  AnswerDeadline(const AnswerDeadline&) = delete;
+  AnswerDeadline& operator=(const AnswerDeadline&) = delete;
+  ~AnswerDeadline() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    woken_.notify_all();
+    watch_.join();
+    g_object_unref(cancellable_);
+  }
+
+  [[nodiscard]] GCancellable* cancellable() const { return cancellable_; }
+  [[nodiscard]] bool passed() const { return g_cancellable_is_cancelled(cancellable_) != FALSE; }
+
+  [[nodiscard]] SecretError failure() const {
+    const auto ms = limit_.count();
+    const std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    return SecretError::failure(std::string(kNoStorageAccessPrefix) +
+                                "the Secret Service did not answer within " + limit);
+  }
+
+ private:
+  void watch() {
+    std::unique_lock lock(mutex_);
+    if (!woken_.wait_for(lock, limit_, [this] { return done_; })) g_cancellable_cancel(cancellable_);
+  }
+
+  std::chrono::milliseconds limit_;
+  GCancellable* cancellable_;
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool done_ = false;
+  std::thread watch_;  // last: it starts once the rest is set up
+};
+
 SecretError failure_of(const GError* error) {
   if (is_unreachable(error))
     return SecretError::failure(std::string(kNoStorageAccessPrefix) + message_of(error));
@@ -114,9 +161,9 @@ SecretError failure_of(const GError* error) {
 }
 
 // The session bus itself: without one there is no Secret Service to reach.
-std::optional<SecretError> check_session_bus() {
+std::optional<SecretError> check_session_bus(GCancellable* cancellable) {
   ErrorSlot error;
-  ConnectionPtr bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  ConnectionPtr bus(g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, error.out()));
   if (bus) return std::nullopt;
   auto taken = error.take();
   return SecretError::failure(std::string(kNoStorageAccessPrefix) + message_of(taken.get()));
@@ -151,43 +198,21 @@ SecretError locked_failure() {
 
 class LibsecretEntry final : public SecretEntry {
  public:
-  LibsecretEntry(std::string service_id, std::string entry_name)
+  LibsecretEntry(std::string service_id, std::string entry_name, std::chrono::milliseconds answer_limit)
       : service_id_(std::move(service_id)),
         entry_name_(std::move(entry_name)),
-        label_(entry_name_ + "." + service_id_) {}
+        label_(entry_name_ + "." + service_id_),
+        answer_limit_(answer_limit) {}
 
   SecretResult<std::string> read() override {
-    if (auto unreachable = check_session_bus()) return make_err(std::move(*unreachable));
-    auto attributes = make_attributes();
-    ErrorSlot error;
-    ItemList found;
-    // Every matching item, locked ones included; the secrets of the unlocked
-    // ones come along.
-    found.items = secret_service_search_sync(
-        nullptr, &kSchema, attributes.get(),
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, error.out());
-    if (auto failed = error.take()) return make_err(failure_of(failed.get()));
-    if (found.items == nullptr) return make_err(SecretError::no_entry());
-    if (any_locked(found)) return make_err(locked_failure());
-    auto* item = static_cast<SecretItem*>(found.items->data);
-    ValuePtr value(secret_item_get_secret(item));
-    if (!value) {
-      if (secret_item_load_secret_sync(item, nullptr, error.out()) == FALSE) {
-        auto failed = error.take();
-        return make_err(failed ? failure_of(failed.get()) : locked_failure());
-      }
-      value.reset(secret_item_get_secret(item));
-      if (!value) return make_err(locked_failure());
-    }
-    gsize length = 0;
-    const gchar* data = secret_value_get(value.get(), &length);
-    std::string text(data != nullptr ? data : "", data != nullptr ? length : 0);
-    if (!is_utf8(text)) return make_err(SecretError::failure(std::string(kNotUtf8Text)));
-    return text;
+    const AnswerDeadline deadline(answer_limit_);
+    auto value = read_until(deadline.cancellable());
+    if (!value && deadline.passed()) return make_err(deadline.failure());
+    return value;
   }
 
   SecretResult<Unit> write(std::string_view text) override {
-    if (auto unreachable = check_session_bus()) return make_err(std::move(*unreachable));
+    if (auto unreachable = check_session_bus(nullptr)) return make_err(std::move(*unreachable));
     auto attributes = make_attributes();
     // Binary form so that the value travels with its exact length.
     ValuePtr value(secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
@@ -202,25 +227,64 @@ class LibsecretEntry final : public SecretEntry {
   }
 
   SecretResult<Unit> remove() override {
-    if (auto unreachable = check_session_bus()) return make_err(std::move(*unreachable));
+    const AnswerDeadline deadline(answer_limit_);
+    auto removed = remove_until(deadline.cancellable());
+    if (!removed && deadline.passed()) return make_err(deadline.failure());
+    return removed;
+  }
+
+ private:
+  SecretResult<std::string> read_until(GCancellable* cancellable) {
+    if (auto unreachable = check_session_bus(cancellable)) return make_err(std::move(*unreachable));
+    auto attributes = make_attributes();
+    ErrorSlot error;
+    ItemList found;
+    // Every matching item, locked ones included; the secrets of the unlocked
+    // ones come along.
+    found.items = secret_service_search_sync(
+        nullptr, &kSchema, attributes.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancellable,
+        error.out());
+    if (auto failed = error.take()) return make_err(failure_of(failed.get()));
+    if (found.items == nullptr) return make_err(SecretError::no_entry());
+    if (any_locked(found)) return make_err(locked_failure());
+    auto* item = static_cast<SecretItem*>(found.items->data);
+    ValuePtr value(secret_item_get_secret(item));
+    if (!value) {
+      if (secret_item_load_secret_sync(item, cancellable, error.out()) == FALSE) {
+        auto failed = error.take();
+        return make_err(failed ? failure_of(failed.get()) : locked_failure());
+      }
+      value.reset(secret_item_get_secret(item));
+      if (!value) return make_err(locked_failure());
+    }
+    gsize length = 0;
+    const gchar* data = secret_value_get(value.get(), &length);
+    std::string text(data != nullptr ? data : "", data != nullptr ? length : 0);
+    if (!is_utf8(text)) return make_err(SecretError::failure(std::string(kNotUtf8Text)));
+    return text;
+  }
+
+  SecretResult<Unit> remove_until(GCancellable* cancellable) {
+    if (auto unreachable = check_session_bus(cancellable)) return make_err(std::move(*unreachable));
     auto attributes = make_attributes();
     ErrorSlot error;
     {
       ItemList found;
       found.items = secret_service_search_sync(nullptr, &kSchema, attributes.get(), SECRET_SEARCH_ALL,
-                                               nullptr, error.out());
+                                               cancellable, error.out());
       if (auto failed = error.take()) return make_err(failure_of(failed.get()));
       // A locked item cannot be deleted and would be read again once the
       // keyring is unlocked: nothing is deleted and the logout fails.
       if (any_locked(found)) return make_err(locked_failure());
     }
-    const gboolean removed = secret_password_clearv_sync(&kSchema, attributes.get(), nullptr, error.out());
+    const gboolean removed =
+        secret_password_clearv_sync(&kSchema, attributes.get(), cancellable, error.out());
     if (auto failed = error.take()) return make_err(failure_of(failed.get()));
     if (removed == FALSE) return make_err(SecretError::no_entry());
     return Unit{};
   }
 
- private:
   // Borrows the member strings, which outlive every table made here.
   HashTablePtr make_attributes() const {
     HashTablePtr table(g_hash_table_new(g_str_hash, g_str_equal));
@@ -232,6 +296,7 @@ class LibsecretEntry final : public SecretEntry {
   std::string service_id_;
   std::string entry_name_;
   std::string label_;
+  std::chrono::milliseconds answer_limit_;
 };
 
 // D-Bus strings must be valid UTF-8 without NUL; anything else would make
@@ -250,7 +315,7 @@ SecretResult<std::unique_ptr<SecretEntry>> LibsecretStore::open(std::string_view
     return make_err(SecretError::failure(std::string(kPlatformFailurePrefix) + "invalid entry name"));
   }
   return std::unique_ptr<SecretEntry>(
-      std::make_unique<LibsecretEntry>(std::string(service_id), std::string(entry_name)));
+      std::make_unique<LibsecretEntry>(std::string(service_id), std::string(entry_name), answer_limit_));
 }
 
 }  // namespace vark

@@ -79,7 +79,9 @@ Result<int, shell::ShellFailure> GtkShell::run(const shell::AppContext& context,
     if (windows_.contains(config.label)) {
       return make_err(Failure{Failure::Stage::Setup, "window " + config.label + " defined twice"});
     }
-    auto serve = [&context](std::string_view path) { return context.serve(path); };
+    auto serve = [&context](std::optional<std::string_view> path) {
+      return path ? context.serve(*path) : context.not_found();
+    };
     auto window = std::make_unique<PopoverWindow>(config, serve, data_dir, cache_dir, tuning);
     // A close request is the application's to answer (it hides the
     // popover); the window itself stays.

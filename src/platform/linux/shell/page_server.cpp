@@ -47,7 +47,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* path = webkit_uri_scheme_request_get_path(request);
 
   if (!own_host || path == nullptr) {
-    finish(request, shell::ServedFile{404, "text/plain; charset=utf-8", "Not Found", ""});
+    finish(request, handler->serve(std::nullopt));
     return;
   }
   finish(request, handler->serve(*path == '\0' ? std::string_view("/") : std::string_view(path)));

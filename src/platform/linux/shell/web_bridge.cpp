@@ -65,10 +65,13 @@ std::string make_token() {
 void add_token_script(WebKitUserContentManager* manager, const std::string& token) {
   if (token.empty()) return;
   const std::string source = bridge::token_script(token);
-  const std::string pattern = std::string(bridge::kAppDocumentPrefix) + "*";
-  const gchar* const allow[] = {pattern.c_str(), nullptr};
-  // Top frame only and only for the app's documents: a frame or a document
-  // of any other origin never sees the token.
+  const std::string page(bridge::kAppPage);
+  const std::string with_query = page + "?*";
+  const std::string with_fragment = page + "#*";
+  const gchar* const allow[] = {page.c_str(), with_query.c_str(), with_fragment.c_str(), nullptr};
+  // Top frame only and only for the app's page: a frame, a document of any
+  // other origin, or another document of the app's own scheme (a not-found
+  // page the page's script could open) never sees the token.
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);

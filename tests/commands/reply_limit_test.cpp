@@ -1,0 +1,71 @@
+// What one reply may hold: a body up to the limit is read whole, and a larger
+// one, announced or not, ends the transfer with a network text instead of
+// filling the memory; the fake makes the body as it sends it, so the test
+// itself holds none of it. The same cases run over libcurl and over WinHTTP.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+#include "vark/http.hpp"
+
+namespace vark::test {
+namespace {
+
+using nlohmann::json;
+
+const std::string kTooLarge = "netwerkfout: " + std::string(http::kReplyTooLargeText);
+const std::string kEmptyPage = R"({"data":[],"meta":{"last_page":1}})";
+
+class ReplyLimit : public ::testing::Test {
+ protected:
+  void SetUp() override { h.sign_in_directly(); }
+  Harness h;
+};
+
+TEST_F(ReplyLimit, ABodyUpToTheLimitIsReadAndALargerOneEndsTheTransfer) {
+  struct Case {
+    const char* name;
+    std::uint64_t size;  // of the whole body
+    bool until_close;
+    bool read;
+  };
+  const Case cases[] = {
+      {"exactly the limit", http::kMaxReplyBodyBytes, true, true},
+      {"one byte more, announced", http::kMaxReplyBodyBytes + 1, false, false},
+      {"a gigabyte, not announced", std::uint64_t{1} << 30, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.service.clear_requests();
+    h.service.script_once(
+        "GET", "/api/projects",
+        {.body = kEmptyPage, .padding = c.size - kEmptyPage.size(), .until_close = c.until_close});
+    auto reply = h.call("vark_list_projects");
+    if (c.read) {
+      ASSERT_TRUE(reply) << reply.error().substr(0, 200);
+      EXPECT_EQ(*reply, "[]");
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error(), kTooLarge);
+    }
+    EXPECT_EQ(h.service.requests_to("GET", "/api/projects").size(), 1u);
+  }
+}
+
+// The booking went out once and is not sent again: the page keeps it in its
+// queue for the network text and resends it with the same idempotency key.
+TEST_F(ReplyLimit, ABookingWhoseReplyIsTooLargeIsSentOnceAndFailsAsANetworkError) {
+  h.service.add_project(project("p1", "Booked"));
+  h.service.script_once(
+      "POST", "/api/time-entries",
+      {.status = 201, .body = "{}", .padding = std::uint64_t{1} << 30, .until_close = true});
+  auto reply = h.call("vark_create_time_entry", {{"input", booking("k-1")}});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), kTooLarge);
+  EXPECT_EQ(h.service.requests_to("POST", "/api/time-entries").size(), 1u);
+}
+
+}  // namespace
+}  // namespace vark::test
