@@ -78,12 +78,6 @@ class AppTest : public ::testing::Test {
   // Takes the page out of the way: the page pushes its own tray state and
   // height whenever they change, which would race with what a test sends.
   void quiet_page() { ASSERT_TRUE(Probe::quiet_page()); }
-  // The same for a test that draws and needs no bridge: another document of
-  // the app's scheme, which the view shows as it shows the page.
-  void blank_document() {
-    ASSERT_EQ(Probe::eval("location.replace('/e2e-blank'); return 1;"), "1");
-    ASSERT_TRUE(wait_until([] { return Probe::eval("return location.pathname;") == "\"/e2e-blank\""; }, 10s));
-  }
 
   WindowState wait_window(bool visible) {
     WindowState state;
@@ -553,7 +547,7 @@ std::array<int, 3> screen_pixel(int x, int y) {
 // ends (the box's tint between the glyphs) and in its middle.
 TEST_F(AppTest, TranslucentRepaintsDoNotPileUp) {
   start_probe();
-  blank_document();
+  quiet_page();
   ASSERT_TRUE(tray_->activate(960, 900));
   ASSERT_TRUE(wait_window(true).visible);
   const json text = json::parse(Probe::eval(R"js(

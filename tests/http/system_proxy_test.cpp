@@ -1,8 +1,11 @@
 // The libcurl client takes each request's proxy from GLib's resolver, which
 // follows the desktop's proxy settings: here GNOME's, held in GSettings'
 // memory backend, with a second fake service on loopback as the proxy.
+#include "platform/linux/http/system_proxy.hpp"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -90,6 +93,23 @@ TEST_F(SystemProxy, TheDesktopsProxySettingsDecideWhereARequestGoes) {
       EXPECT_EQ(service_.requests()[0].target, "/api/user");
     }
   }
+}
+
+// A session whose data directories hold no settings schemas (GLib would end
+// the process on reading the desktop's proxy settings): libcurl decides, and
+// the program goes on. In a process of its own, since the resolver is looked
+// up once.
+TEST(SystemProxyWithoutSchemas, LeavesTheChoiceToLibcurl) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string empty = ::testing::TempDir() + "/no-data";
+        ::mkdir(empty.c_str(), 0755);
+        ::setenv("XDG_DATA_DIRS", empty.c_str(), 1);
+        ::unsetenv("GSETTINGS_SCHEMA_DIR");
+        std::exit(platform::system_proxy_for("http://example.invalid/") ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

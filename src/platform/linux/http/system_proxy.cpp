@@ -31,10 +31,24 @@ std::optional<std::string> curl_proxy(std::string_view uri) {
   return std::nullopt;
 }
 
+// GLib's resolvers read the desktop's proxy settings through GSettings,
+// which ends the process when their schema is not installed (a session whose
+// XDG_DATA_DIRS leaves the system's data out). Without the schema there are
+// no desktop settings to follow anyway.
+bool desktop_proxy_settings_installed() {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();  // not ours to free
+  if (source == nullptr) return false;
+  GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE);
+  if (schema == nullptr) return false;
+  g_settings_schema_unref(schema);
+  return true;
+}
+
 // The process's resolver, asked for once (it lives as long as the process);
-// null when GLib has only its dummy.
+// null when GLib has only its dummy or the desktop's settings cannot be read.
 GProxyResolver* desktop_resolver() {
   static GProxyResolver* const resolver = []() -> GProxyResolver* {
+    if (!desktop_proxy_settings_installed()) return nullptr;
     GProxyResolver* found = g_proxy_resolver_get_default();  // not ours to free
     if (found == nullptr || std::string_view(G_OBJECT_TYPE_NAME(found)) == "GDummyProxyResolver")
       return nullptr;
