@@ -106,6 +106,10 @@ void App::on_page_call(shell::Shell& shell, const shell::Caller& caller, CallPtr
   call->reject(command_not_found_text(name));
 }
 
+bool App::on_new_window_request(shell::Shell& /*shell*/, std::string_view url) {
+  return plugin_host_ && plugin_host_->take_window_permit(url);
+}
+
 int run(AppParts parts, std::ostream& err, const RunHooks& hooks) {
   App app(parts, hooks.make_clock());
   app.register_plugin(kPluginOpener);

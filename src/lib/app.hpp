@@ -81,6 +81,9 @@ class App final : public shell::AppHandlers {
   void on_menu_event(shell::Shell& shell, std::string_view item_id) override;
   void on_window_event(shell::Shell& shell, std::string_view window_label, shell::WindowEvent event) override;
   void on_page_call(shell::Shell& shell, const shell::Caller& caller, CallPtr call) override;
+  // Only the address the default browser has just failed to open: the
+  // page's fallback for it.
+  bool on_new_window_request(shell::Shell& shell, std::string_view url) override;
 
   // Set by run() once the context exists; checks of shell and plugin
   // operations read it.

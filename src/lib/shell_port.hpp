@@ -243,6 +243,12 @@ class AppHandlers {
   // Every command call of the page. The portable side always answers the
   // call (resolve or reject), now or later from any thread.
   virtual void on_page_call(Shell& shell, const Caller& caller, CallPtr call) = 0;
+
+  // The page asked its view for a web address in a new window. True when the
+  // platform may show it in a plain window of its own, apart from the page
+  // and everything the page can reach; a new view of the page's own is never
+  // made.
+  virtual bool on_new_window_request(Shell& /*shell*/, std::string_view /*url*/) { return false; }
 };
 
 // ---- start-up ----

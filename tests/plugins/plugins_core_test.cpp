@@ -351,6 +351,26 @@ TEST(PluginOps, OpenerOpensOnlyUrlsInItsScope) {
   EXPECT_EQ(failed.text, "Failed to open the URL: no handler");
 }
 
+// The page's fallback for an address the browser could not be started for
+// is a window of its own, and only for that address, once: a page that asks
+// for a window on its own gets none.
+TEST(PluginOps, OnlyAnAddressTheBrowserFailedForGetsAWindowOfItsOwn) {
+  PluginRig rig;
+  const std::string opened = "https://app.vark.nl/time-entries";
+  const std::string failed = "https://app.vark.nl/time-entries?project_id=p1";
+  EXPECT_FALSE(rig.app.on_new_window_request(rig.shell, opened)) << "nothing asked for yet";
+  ASSERT_TRUE(rig.call("plugin:opener|open_url", {{"url", opened}}).resolved);
+  EXPECT_FALSE(rig.app.on_new_window_request(rig.shell, opened)) << "the browser showed it";
+
+  rig.fakes.opener.fail = "Failed to open the URL: no handler";
+  ASSERT_FALSE(rig.call("plugin:opener|open_url", {{"url", failed}}).resolved);
+  ASSERT_FALSE(rig.call("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}).resolved);
+  EXPECT_FALSE(rig.app.on_new_window_request(rig.shell, "https://elsewhere.test/")) << "another address";
+  EXPECT_FALSE(rig.app.on_new_window_request(rig.shell, "file:///etc/passwd")) << "outside the scope";
+  EXPECT_TRUE(rig.app.on_new_window_request(rig.shell, failed));
+  EXPECT_FALSE(rig.app.on_new_window_request(rig.shell, failed)) << "one window per failure";
+}
+
 TEST(PluginOps, ResourceCloseAndUpdateHandlesCheckTheirIds) {
   PluginRig rig;
   EXPECT_EQ(rig.call("plugin:resources|close", {{"rid", 7}}).text, "resource id 7 is invalid");

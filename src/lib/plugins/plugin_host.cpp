@@ -1,5 +1,7 @@
 #include "lib/plugins/plugin_host.hpp"
 
+#include <algorithm>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
@@ -123,11 +125,30 @@ struct PluginHost::Shared : std::enable_shared_from_this<PluginHost::Shared> {
     });
   }
 
+  // The page's fallback for an address the default browser could not be
+  // started for is a window of its own; only such an address may have one.
+  void permit_window(std::string url) {
+    std::lock_guard lock(mutex);
+    if (window_permits.size() == kMaxWindowPermits) window_permits.pop_front();
+    window_permits.push_back(std::move(url));
+  }
+
+  bool take_window_permit(std::string_view url) {
+    std::lock_guard lock(mutex);
+    const auto it = std::find(window_permits.begin(), window_permits.end(), url);
+    if (it == window_permits.end()) return false;
+    window_permits.erase(it);
+    return true;
+  }
+
+  static constexpr std::size_t kMaxWindowPermits = 8;
+
   PluginPlatform& platform;
   Updater updater;
   UpdateHandles handles;
   std::mutex mutex;
-  shell::Shell* shell = nullptr;
+  shell::Shell* shell = nullptr;           // guarded by mutex
+  std::deque<std::string> window_permits;  // guarded by mutex
 };
 
 PluginHost::PluginHost(const shell::AppContext& context, PluginPlatform& platform, Runtime& runtime,
@@ -142,6 +163,8 @@ PluginHost::PluginHost(const shell::AppContext& context, PluginPlatform& platfor
   settings.user_agent = config.package_name + "/" + config.version.text();
   shared_ = std::make_shared<Shared>(platform, http, std::move(settings));
 }
+
+bool PluginHost::take_window_permit(std::string_view url) { return shared_->take_window_permit(url); }
 
 PluginHost::~PluginHost() {
   std::lock_guard lock(shared_->mutex);
@@ -200,6 +223,8 @@ bool PluginHost::handle(shell::Shell& shell, CallPtr& call) {
       runtime_.spawn(
           [shared = shared_, url = std::move(url).value(), call = SharedCall(std::move(call))]() mutable {
             auto opened = shared->platform.opener.open_url(url);
+            // Before the page hears of the failure and asks for the window.
+            if (!opened) shared->permit_window(url);
             shared->answer(std::move(call), opened ? Result<std::string, std::string>(std::string("null"))
                                                    : make_err(std::move(opened).error()));
           });

@@ -56,6 +56,10 @@ class PluginHost {
   // here; false leaves it with the caller. Main thread.
   bool handle(shell::Shell& shell, CallPtr& call);
 
+  // Whether the page may show `url` in a window of its own: once for each
+  // address the default browser has just failed to open. Any thread.
+  bool take_window_permit(std::string_view url);
+
   // The page asked for a restart; the loop is ending.
   [[nodiscard]] bool restart_requested() const { return restart_requested_; }
 

@@ -88,6 +88,9 @@ Result<int, shell::ShellFailure> GtkShell::run(const shell::AppContext& context,
     window->set_event_sink([this](std::string_view label, shell::WindowEvent event) {
       handlers_->on_window_event(*this, label, event);
     });
+    window->set_new_window_filter([this](std::string_view url) {
+      return handlers_ != nullptr && handlers_->on_new_window_request(*this, url);
+    });
     window->bridge().set_call_sink([this](const shell::Caller& caller, CallPtr call) {
       handlers_->on_page_call(*this, caller, std::move(call));
     });

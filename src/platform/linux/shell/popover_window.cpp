@@ -279,13 +279,16 @@ gboolean PopoverWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
 
 GtkWidget* PopoverWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   // The page opens a web address in a new window only where the default
-  // browser could not be started (the web app from the settings). It gets a
-  // window of its own, apart from the popover's view and everything the
-  // page can reach; no view related to the popover's is ever made.
+  // browser could not be started (the web app from the settings), and the
+  // application decides whether this is such an address. It gets a window
+  // of its own, apart from the popover's view and everything the page can
+  // reach; no view related to the popover's is ever made.
+  auto* self = static_cast<PopoverWindow*>(data);
   WebKitURIRequest* request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
   const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-  if (uri != nullptr && WebAppWindow::may_show(uri))
-    WebAppWindow::open(uri, static_cast<PopoverWindow*>(data)->sandbox_);
+  if (uri != nullptr && WebAppWindow::may_show(uri) && self->new_window_filter_ &&
+      self->new_window_filter_(uri))
+    WebAppWindow::open(uri, self->sandbox_);
   return nullptr;
 }
 

@@ -30,6 +30,11 @@ class PopoverWindow final : public shell::Window {
   PopoverWindow& operator=(const PopoverWindow&) = delete;
 
   void set_event_sink(EventSink sink) { event_sink_ = std::move(sink); }
+  // Asked for every web address the page wants in a new window; only one
+  // it allows is shown, in a window of its own.
+  void set_new_window_filter(std::function<bool(std::string_view url)> filter) {
+    new_window_filter_ = std::move(filter);
+  }
   // Called once when the page's document has finished loading.
   void set_loaded_callback(std::function<void()> cb) { loaded_ = std::move(cb); }
   WebBridge& bridge() { return *bridge_; }
@@ -83,6 +88,7 @@ class PopoverWindow final : public shell::Window {
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<WebBridge> bridge_;
   EventSink event_sink_;
+  std::function<bool(std::string_view url)> new_window_filter_;
   std::function<void()> loaded_;
   // A hide waits for one round trip to the web process: see hide().
   bool hide_pending_ = false;
