@@ -3,6 +3,7 @@
 // window's placement and hiding, the page bridge and the page's files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -78,6 +79,12 @@ class AppTest : public ::testing::Test {
   // Takes the page out of the way: the page pushes its own tray state and
   // height whenever they change, which would race with what a test sends.
   void quiet_page() { ASSERT_TRUE(Probe::quiet_page()); }
+  // The same for a test that draws and needs no bridge: another document of
+  // the app's scheme, which the view shows and animates as it does the page.
+  void blank_document() {
+    ASSERT_EQ(Probe::eval("location.replace('/e2e-blank'); return 1;"), "1");
+    ASSERT_TRUE(wait_until([] { return Probe::eval("return location.pathname;") == "\"/e2e-blank\""; }, 10s));
+  }
 
   WindowState wait_window(bool visible) {
     WindowState state;
@@ -547,7 +554,7 @@ std::array<int, 3> screen_pixel(int x, int y) {
 // ends (the box's tint between the glyphs) and in its middle.
 TEST_F(AppTest, TranslucentRepaintsDoNotPileUp) {
   start_probe();
-  quiet_page();
+  blank_document();
   ASSERT_TRUE(tray_->activate(960, 900));
   ASSERT_TRUE(wait_window(true).visible);
   const json text = json::parse(Probe::eval(R"js(
@@ -572,7 +579,7 @@ TEST_F(AppTest, TranslucentRepaintsDoNotPileUp) {
   const int middle = text[2];
   // The page's panel is gone, and with it the height it reported; the
   // window must still show the box.
-  ASSERT_EQ(Probe::call("set_popover_height", R"({"height":300})"), "ok:null");
+  ASSERT_TRUE(Probe::set_window_height(300));
   WindowState at;
   ASSERT_TRUE(wait_until(
       [&] {
@@ -581,8 +588,6 @@ TEST_F(AppTest, TranslucentRepaintsDoNotPileUp) {
       },
       5s))
       << at.height;
-  pump_for(300ms);
-  at = Probe::window();
   struct Spot {
     const char* name;
     int x;
@@ -591,12 +596,19 @@ TEST_F(AppTest, TranslucentRepaintsDoNotPileUp) {
   const Spot spots[] = {{"text's left end", at.x + left + 1, at.y + middle},
                         {"text's middle", at.x + (left + right) / 2, at.y + middle},
                         {"text's right end", at.x + right - 1, at.y + middle}};
+  // Black is the screen behind the window: until the box has reached the
+  // screen at every spot.
   std::vector<std::array<int, 3>> before;
-  for (const auto& s : spots) {
-    before.push_back(screen_pixel(s.x, s.y));
-    ASSERT_GE(before.back()[0], 0) << "could not read the screen";
-    // Black is the screen behind the window: the box is not there.
-    ASSERT_GT(before.back()[0], 0) << s.name << " shows no box";
+  wait_until(
+      [&] {
+        before.clear();
+        for (const auto& s : spots) before.push_back(screen_pixel(s.x, s.y));
+        return std::all_of(before.begin(), before.end(), [](const auto& p) { return p[0] > 0; });
+      },
+      20s);
+  for (std::size_t i = 0; i < std::size(spots); ++i) {
+    ASSERT_GE(before[i][0], 0) << "could not read the screen";
+    ASSERT_GT(before[i][0], 0) << spots[i].name << " shows no box";
   }
 
   ASSERT_EQ(Probe::eval(R"js(

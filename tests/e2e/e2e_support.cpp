@@ -394,6 +394,14 @@ bool Probe::allow_any_navigation() {
   return true;
 }
 
+bool Probe::set_window_height(int height) {
+  GVariant* reply = bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", "SetWindowHeight",
+                             g_variant_new("(i)", height), nullptr);
+  if (reply == nullptr) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
 bool Probe::quiet_page() {
   GVariant* reply =
       bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", "QuietPage", nullptr, nullptr);

@@ -168,6 +168,9 @@ class Probe {
   static std::string web_app_window();
   // Runs an async function body in that window, as eval() does in the page.
   static std::string eval_in_web_app_window(const std::string& body);
+  // Sets the window's height (logical pixels) as a height report of the
+  // page would, for a document that has no bridge.
+  static bool set_window_height(int height);
   // Test seam: switches the view's navigation policy off (see probe_main).
   static bool allow_any_navigation();
   // Test seam: an empty document at the page's address, which keeps the

@@ -11,15 +11,13 @@
 // limit, for a tray.
 //
 // Test seams, here and nowhere in the shipped app: an empty document in
-// place of the page (QuietPage), a clock offset for the page (SetClockOffset
-// moves the page's wall clock, e.g. past midnight), the times at which the
-// window was last mapped and the web view first painted after it (Paints),
-// and what each draw since the last map put into a region of the view
-// (WatchRegion, Draws), for the popover latency benchmark: the first draw
-// after a map may still be the frame kept from before the hide; the window's
-// last key press and its last unmap (KeyToUnmap), for how soon a key hides
-// it; the window the app last opened for a web address and a script run in
-// it (WebAppWindow, EvalInWebAppWindow).
+// place of the page (QuietPage), the window's height (SetWindowHeight), a clock offset for the page
+// (SetClockOffset moves the page's wall clock, e.g. past midnight), the times at which the window was last
+// mapped and the web view first painted after it (Paints), and what each draw since the last map put into a
+// region of the view (WatchRegion, Draws), for the popover latency benchmark: the first draw after a map may
+// still be the frame kept from before the hide; the window's last key press and its last unmap (KeyToUnmap),
+// for how soon a key hides it; the window the app last opened for a web address and a script run in it
+// (WebAppWindow, EvalInWebAppWindow).
 #include <gio/gio.h>
 
 #include <chrono>
@@ -83,6 +81,9 @@ constexpr const char* kProbeXml = R"xml(<node>
       <arg name="draws" type="a(xtb)" direction="out"/>
     </method>
     <method name="AllowAnyNavigation"/>
+    <method name="SetWindowHeight">
+      <arg name="height" type="i" direction="in"/>
+    </method>
     <method name="WebAppWindow">
       <arg name="uri" type="s" direction="out"/>
       <arg name="visible" type="b" direction="out"/>
@@ -324,6 +325,15 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     g_dbus_method_invocation_return_value(
         invocation,
         g_variant_new("(xx)", static_cast<gint64>(g_key_pressed_us), static_cast<gint64>(g_unmapped_us)));
+    return;
+  }
+  if (name == "SetWindowHeight") {
+    // Test seam: the window's height as the page's report would set it, for
+    // a test whose document is not the page and so has no bridge.
+    gint32 height = 0;
+    g_variant_get(params, "(i)", &height);
+    (void)window->set_size({360.0, static_cast<double>(height)});
+    g_dbus_method_invocation_return_value(invocation, nullptr);
     return;
   }
   if (name == "AllowAnyNavigation") {
