@@ -1,6 +1,6 @@
-// Reloading the lists whenever the popover gains focus: the shell focuses it
-// at every opening, so what the user sees is fresh each time. Subscribed only
-// while signed in.
+// Reloading the lists, and redrawing a running clock, whenever the popover
+// gains focus: the shell focuses it at every opening, so what the user sees is
+// fresh each time. Subscribed only while signed in.
 
 import type { Unlisten } from "./bridge";
 import type { PageModel } from "./model";
@@ -23,6 +23,7 @@ export function watchFocusReload(model: PageModel, plugins: Plugins): Unlisten {
     try {
       unlistenFocus = plugins.listenWindowFocus((focused) => {
         if (!focused) return;
+        model.refreshClock();
         void model.loadProjects();
         void model.loadTodayEntries();
       });

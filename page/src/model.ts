@@ -493,6 +493,12 @@ export class PageModel {
     else this.update({ errorText: this.translator()("error.chooseProject") });
   }
 
+  /** Redraws a running clock at once: a popover shown again would otherwise
+   *  keep the second it was hidden at until the next tick. */
+  refreshClock(): void {
+    if (this.#state.startedAt !== null) this.update((s) => ({ tick: s.tick + 1 }));
+  }
+
   resetTimer(): void {
     this.update({ startedAt: null, accumulatedMs: 0, dayIso: todayIso(this.#now()) });
   }

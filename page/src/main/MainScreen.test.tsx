@@ -455,4 +455,14 @@ describe("focus reload", () => {
     act(() => bridge.emit("window-focus", true));
     expect(count()).toEqual([projects + 1, entries + 1]);
   });
+
+  it("shows a running clock's current second as soon as the window gains focus", async () => {
+    const { bridge } = await renderPage({ projects: ONE_COMPANY });
+    fireEvent.click(button(/Start/));
+    // Seconds pass while the popover is hidden and no tick has come yet.
+    act(() => vi.setSystemTime(Date.now() + 2_500));
+    expect(document.querySelector(".timer .time")?.textContent).toBe("00:00:00");
+    act(() => bridge.emit("window-focus", true));
+    expect(document.querySelector(".timer .time")?.textContent).toBe("00:00:02");
+  });
 });
