@@ -6,12 +6,16 @@ import type { PageModel } from "./model";
 import type { Plugins, UpdateHandle } from "./plugins";
 
 /** The web app's time entries, opened at the selected project when there is
- *  one. encodeURIComponent keeps exactly A-Z a-z 0-9 - _ . ! ~ * ' ( ). */
+ *  one. encodeURIComponent keeps exactly A-Z a-z 0-9 - _ . ! ~ * ' ( ).
+ *  The address is given as the webview's own URL parser writes it (which
+ *  encodes ' in a query as %27): the window the page opens where the
+ *  browser cannot be started is asked for under that spelling, and the
+ *  native side shows it only for the very address the browser failed on. */
 export function webAppUrl(baseUrl: string, project: { id: string; name: string } | null): string {
   const query = project
     ? `?project_id=${encodeURIComponent(project.id)}&project_name=${encodeURIComponent(project.name)}`
     : "";
-  return `${appUrlFor(baseUrl)}/time-entries${query}`;
+  return new URL(`${appUrlFor(baseUrl)}/time-entries${query}`).href;
 }
 
 /** Opens a URL in a new webview window, the road when the browser cannot. */

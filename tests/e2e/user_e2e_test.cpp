@@ -679,15 +679,26 @@ TEST_F(UserTest, WithoutABrowserTheWebAppOpensInAWindowOfItsOwn) {
   // links.
   const std::string nothing = env_or("XDG_DATA_HOME", "/tmp") + "/no-applications";
   ::mkdir(nothing.c_str(), 0755);
+  // A name with an apostrophe: the webview writes it as %27 in the new
+  // window's address, and that must still be the address the browser
+  // failed on.
+  service_.add_project({{"id", "p5"},
+                        {"company_id", "c1"},
+                        {"company_name", "Acme BV"},
+                        {"name", "Pieter's klus"},
+                        {"default_description", nullptr},
+                        {"color", nullptr},
+                        {"archived_at", nullptr}});
   ASSERT_NO_FATAL_FAILURE(start_app({}, {{"XDG_DATA_DIRS", nothing}}));
   ASSERT_NO_FATAL_FAILURE(open_popover());
   ASSERT_TRUE(Ui::wait_for(kEmail, 20s)) << "no sign-in screen: " << page_text();
   ASSERT_NO_FATAL_FAILURE(sign_in_demo());
+  ASSERT_NO_FATAL_FAILURE(choose_project("Pieter's klus"));
   ASSERT_TRUE(Ui::click({".iconbtn", "Instellingen"}));
   ASSERT_TRUE(Ui::wait_for({".settings-info"})) << page_text();
   ASSERT_TRUE(Ui::click({".btn-primary", "Openen in Vark ↗"}));
 
-  const std::string want = kAppUrl + "/time-entries?project_id=p3&project_name=Data%20migration";
+  const std::string want = kAppUrl + "/time-entries?project_id=p5&project_name=Pieter%27s%20klus";
   std::string shown;
   ASSERT_TRUE(wait_until(
       [&] {

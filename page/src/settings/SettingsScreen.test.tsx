@@ -47,6 +47,19 @@ describe("settings screen with a shell that answers no plugin operation", () => 
     expect(bridge.callsOf("plugin:opener|open_url")).toEqual([{ url: "https://vark.nl/time-entries" }]);
     expect(opened).toEqual(["https://vark.nl/time-entries"]);
   });
+
+  it("asks the browser and the new window for one address, spelled as the webview spells it", async () => {
+    // The webview writes ' in a query as %27; the window's address must be
+    // the one the browser was asked for, or the shell will not show it.
+    const projects = [project("p'1", "Pieter's project", { company_id: "c1" })];
+    const { bridge, opened } = await openSettings({ projects });
+    fireEvent.click(button("Open in Vark ↗"));
+    await flush();
+    const want = "https://vark.nl/time-entries?project_id=p%271&project_name=Pieter%27s%20project";
+    expect(bridge.callsOf("plugin:opener|open_url")).toEqual([{ url: want }]);
+    expect(opened).toEqual([want]);
+    expect(new URL(want).href).toBe(want);
+  });
 });
 
 describe("settings screen with a working shell", () => {
