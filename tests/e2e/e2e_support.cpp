@@ -40,6 +40,14 @@ GVariant* bus_call(const char* dest, const char* path, const char* iface, const 
   return reply;
 }
 
+// A probe method that answers nothing: whether it was carried out.
+bool probe_command(const char* method, GVariant* params = nullptr) {
+  GVariant* reply = bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", method, params, nullptr);
+  if (reply == nullptr) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
 std::string variant_string(GVariant* v) {
   if (v == nullptr || !g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) return "";
   return g_variant_get_string(v, nullptr);
@@ -379,34 +387,17 @@ bool Probe::tray_is_x11() {
 }
 
 bool Probe::set_clock_offset(std::int64_t offset_ms) {
-  GVariant* reply = bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", "SetClockOffset",
-                             g_variant_new("(x)", static_cast<gint64>(offset_ms)), nullptr);
-  if (reply == nullptr) return false;
-  g_variant_unref(reply);
-  return true;
+  return probe_command("SetClockOffset", g_variant_new("(x)", static_cast<gint64>(offset_ms)));
 }
 
-bool Probe::allow_any_navigation() {
-  GVariant* reply =
-      bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", "AllowAnyNavigation", nullptr, nullptr);
-  if (reply == nullptr) return false;
-  g_variant_unref(reply);
-  return true;
-}
+bool Probe::allow_any_navigation() { return probe_command("AllowAnyNavigation"); }
 
 bool Probe::set_window_height(int height) {
-  GVariant* reply = bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", "SetWindowHeight",
-                             g_variant_new("(i)", height), nullptr);
-  if (reply == nullptr) return false;
-  g_variant_unref(reply);
-  return true;
+  return probe_command("SetWindowHeight", g_variant_new("(i)", height));
 }
 
 bool Probe::quiet_page() {
-  GVariant* reply =
-      bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", "QuietPage", nullptr, nullptr);
-  if (reply == nullptr) return false;
-  g_variant_unref(reply);
+  if (!probe_command("QuietPage")) return false;
   return wait_until([] { return eval("return document.title;") == "\"e2e-quiet\""; }, 10s);
 }
 
@@ -440,11 +431,7 @@ WindowManager::WindowManager() : process_({"openbox", "--sm-disable"}) {
 }
 
 bool Probe::watch_region(int x, int y, int width, int height) {
-  GVariant* reply = bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", "WatchRegion",
-                             g_variant_new("(iiii)", x, y, width, height), nullptr);
-  if (reply == nullptr) return false;
-  g_variant_unref(reply);
-  return true;
+  return probe_command("WatchRegion", g_variant_new("(iiii)", x, y, width, height));
 }
 
 std::vector<ProbeDraw> Probe::draws() {
