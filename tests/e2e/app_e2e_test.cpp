@@ -93,7 +93,7 @@ class AppTest : public ::testing::Test {
           state = Probe::window();
           return state.visible == visible;
         },
-        5s);
+        30s);  // only stops a hung test
     return state;
   }
 
@@ -202,16 +202,20 @@ TEST_F(AppTest, FocusLossHidesAndAClickRightAfterDoesNotReopen) {
   std::string id;
   ASSERT_EQ(run_program({"xdotool", "search", "--sync", "--name", "xlogo"}, &id), 0);
   id = id.substr(0, id.find('\n'));
+  // The guard's clock stands still from here: the click below comes within
+  // 300 ms of the hide however slow the machine is.
+  ASSERT_TRUE(Probe::advance_popover_clock(0));
   ASSERT_EQ(run_program({"xdotool", "windowfocus", "--sync", id}), 0);
 
   ASSERT_FALSE(wait_window(false).visible) << "focus loss did not hide the window";
-  const auto hidden_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Probe::advance_popover_clock(299));
+  // The app handles the click on its main loop, before the probe's next
+  // question there.
   ASSERT_TRUE(tray_->activate(1800, 1060));
   pump_for(100ms);
-  ASSERT_LT(std::chrono::steady_clock::now() - hidden_at, 300ms) << "too slow to test the guard";
   EXPECT_FALSE(Probe::window().visible) << "a click within 300 ms of the hide reopened the window";
 
-  pump_for(350ms);
+  ASSERT_TRUE(Probe::advance_popover_clock(1));
   ASSERT_TRUE(tray_->activate(1800, 1060));
   EXPECT_TRUE(wait_window(true).visible) << "a later click did not reopen the window";
 }
@@ -280,7 +284,10 @@ TEST_F(AppTest, FirstKeyAfterClosingWithEscapeReachesThePage) {
       SCOPED_TRACE(std::string(press.name) + ", then " + key);
       open("first");
       for (const auto& step : press.steps) ASSERT_EQ(run_program(step), 0);
-      ASSERT_FALSE(wait_window(false).visible) << "Escape did not close the popover";
+      ASSERT_FALSE(wait_window(false).visible)
+          << "Escape did not close the popover; the page saw " << Probe::eval("return window.__keys;")
+          << ", the window has the focus: " << Probe::window().focused
+          << ", key press at us: " << Probe::key_to_unmap().first;
       std::pair<std::int64_t, std::int64_t> times;
       ASSERT_TRUE(wait_until(
           [&] {

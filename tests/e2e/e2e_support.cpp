@@ -392,6 +392,10 @@ bool Probe::set_clock_offset(std::int64_t offset_ms) {
 
 bool Probe::allow_any_navigation() { return probe_command("AllowAnyNavigation"); }
 
+bool Probe::advance_popover_clock(std::int64_t ms) {
+  return probe_command("AdvancePopoverClock", g_variant_new("(x)", static_cast<gint64>(ms)));
+}
+
 bool Probe::set_window_height(int height) {
   return probe_command("SetWindowHeight", g_variant_new("(i)", height));
 }

@@ -173,6 +173,10 @@ class Probe {
   static bool set_window_height(int height);
   // Test seam: switches the view's navigation policy off (see probe_main).
   static bool allow_any_navigation();
+  // Stops the clock of the popover's reopen guard (at the first call) and
+  // moves it on by `ms`: whether a click falls within the guard is then the
+  // test's choice, not the machine's speed.
+  static bool advance_popover_clock(std::int64_t ms);
   // Test seam: an empty document at the page's address, which keeps the
   // bridge but pushes nothing of its own; waits until it shows.
   static bool quiet_page();

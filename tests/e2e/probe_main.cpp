@@ -17,7 +17,8 @@
 // region of the view (WatchRegion, Draws), for the popover latency benchmark: the first draw after a map may
 // still be the frame kept from before the hide; the window's last key press and its last unmap (KeyToUnmap),
 // for how soon a key hides it; the window the app last opened for a web address and a script run in it
-// (WebAppWindow, EvalInWebAppWindow).
+// (WebAppWindow, EvalInWebAppWindow); the clock of the popover's reopen guard, stopped and stepped by
+// the test (AdvancePopoverClock).
 #include <gio/gio.h>
 
 #include <chrono>
@@ -26,6 +27,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +100,9 @@ constexpr const char* kProbeXml = R"xml(<node>
       <arg name="unmapped_us" type="x" direction="out"/>
     </method>
     <method name="QuietPage"/>
+    <method name="AdvancePopoverClock">
+      <arg name="ms" type="x" direction="in"/>
+    </method>
   </interface>
 </node>)xml";
 
@@ -125,6 +131,17 @@ constexpr const char* kClockScript = R"js((offset) => {
 })js";
 
 long long g_clock_offset_ms = 0;
+// The clock of the popover's reopen guard: the real one until the test first
+// advances it, then standing still but for the test's steps.
+std::optional<std::int64_t> g_popover_clock_ms;
+
+class ProbePopoverClock final : public vark::PopoverClock {
+ public:
+  std::int64_t now_ms() override { return g_popover_clock_ms ? *g_popover_clock_ms : real_->now_ms(); }
+
+ private:
+  std::unique_ptr<vark::PopoverClock> real_ = vark::system_popover_clock();
+};
 WebKitUserScript* g_clock_user_script = nullptr;
 gint64 g_mapped_us = 0;
 gint64 g_painted_us = 0;
@@ -271,6 +288,14 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     install_clock_for_new_documents(window->web_view());
     webkit_web_view_evaluate_javascript(window->web_view(), clock_call(offset).c_str(), -1, nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    return;
+  }
+  if (name == "AdvancePopoverClock") {
+    gint64 ms = 0;
+    g_variant_get(params, "(x)", &ms);
+    if (!g_popover_clock_ms) g_popover_clock_ms = ProbePopoverClock().now_ms();
+    *g_popover_clock_ms += ms;
     g_dbus_method_invocation_return_value(invocation, nullptr);
     return;
   }
@@ -440,5 +465,7 @@ int main(int argc, char** argv) {
   };
   GtkShell shell(std::move(options));
   g_shell = &shell;
-  return vark::gtk::run_linux_app(shell);
+  vark::RunHooks hooks;
+  hooks.make_clock = [] { return std::make_unique<ProbePopoverClock>(); };
+  return vark::gtk::run_linux_app(shell, hooks);
 }

@@ -60,7 +60,7 @@ WindowState wait_window(bool visible) {
         s = Probe::window();
         return s.visible == visible;
       },
-      5s);
+      30s);  // only stops a hung test
   return s;
 }
 

@@ -12,7 +12,7 @@
 
 namespace vark::gtk {
 
-int run_linux_app(GtkShell& shell) {
+int run_linux_app(GtkShell& shell, const RunHooks& hooks) {
   platform::CurlClientFactory http;
   LibsecretStore store;
   KeychainCache keychain(store);
@@ -25,7 +25,7 @@ int run_linux_app(GtkShell& shell) {
   Runtime runtime;
   const int code = run(AppParts{shell, http, keychain, runtime, shell::page_assets(), shell::icon_assets(),
                                 &plugins.platform()},
-                       std::cerr);
+                       std::cerr, hooks);
   // Service tasks still under way finish before their cache and clients go.
   runtime.join();
   if (auto restarted = plugins.relauncher().exec_if_requested(); !restarted) {

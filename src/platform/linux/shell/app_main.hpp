@@ -4,10 +4,11 @@
 #pragma once
 
 #include "gtk_shell.hpp"
+#include "lib/app.hpp"
 
 namespace vark::gtk {
 
-// The process's exit code.
-int run_linux_app(GtkShell& shell);
+// The process's exit code. The test build passes its own seams.
+int run_linux_app(GtkShell& shell, const RunHooks& hooks = {});
 
 }  // namespace vark::gtk
