@@ -710,7 +710,7 @@ export class PageModel {
     const generation = this.session.current;
     try {
       for (const entry of loadQueue(this.#store)) {
-        if (!entry || typeof entry !== "object" || isRefused(entry)) continue;
+        if (isRefused(entry)) continue;
         try {
           await this.api.createTimeEntry(entry.input);
         } catch (error) {

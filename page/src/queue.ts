@@ -17,9 +17,46 @@ export function isRefused(entry: QueuedEntry): boolean {
   return Boolean(entry.failedAt);
 }
 
+const isRecord = (value: unknown): value is Record<string, unknown> =>
+  value !== null && typeof value === "object" && !Array.isArray(value);
+const absentOr = (value: unknown, type: "string" | "number" | "boolean") =>
+  value === undefined || typeof value === type;
+
+function isBooking(value: unknown): value is TimeEntryInput {
+  return (
+    isRecord(value) &&
+    typeof value.company_id === "string" &&
+    typeof value.project_id === "string" &&
+    typeof value.date === "string" &&
+    typeof value.hours === "number" &&
+    Number.isFinite(value.hours) &&
+    absentOr(value.start_time, "string") &&
+    absentOr(value.end_time, "string") &&
+    (value.description === null || absentOr(value.description, "string")) &&
+    absentOr(value.billable, "boolean") &&
+    (value.client_uuid === null || absentOr(value.client_uuid, "string"))
+  );
+}
+
+/** An entry of the form enqueue and markFailed write; anything else in the
+ *  stored list can be neither sent nor shown. */
+function isQueuedEntry(value: unknown): value is QueuedEntry {
+  return (
+    isRecord(value) &&
+    typeof value.clientId === "string" &&
+    value.clientId !== "" &&
+    isBooking(value.input) &&
+    typeof value.queuedAt === "number" &&
+    (value.failedAt === null || absentOr(value.failedAt, "number")) &&
+    absentOr(value.error, "string")
+  );
+}
+
+/** The stored entries, leaving out any the page did not write; the next
+ *  write of the queue then drops them for good. */
 export function loadQueue(store: KeyValueStore): QueuedEntry[] {
   const value = readJson(store, KEYS.queue);
-  return Array.isArray(value) ? (value as QueuedEntry[]) : [];
+  return Array.isArray(value) ? value.filter(isQueuedEntry) : [];
 }
 
 export function saveQueue(store: KeyValueStore, list: readonly QueuedEntry[]): void {
@@ -41,14 +78,14 @@ export function enqueue(
 export function removeQueued(store: KeyValueStore, clientId: string): void {
   saveQueue(
     store,
-    loadQueue(store).filter((entry) => entry?.clientId !== clientId),
+    loadQueue(store).filter((entry) => entry.clientId !== clientId),
   );
 }
 
 export function markFailed(store: KeyValueStore, clientId: string, text: string, now: number): void {
   saveQueue(
     store,
-    loadQueue(store).map((entry) => (entry?.clientId === clientId ? { ...entry, failedAt: now, error: text } : entry)),
+    loadQueue(store).map((entry) => (entry.clientId === clientId ? { ...entry, failedAt: now, error: text } : entry)),
   );
 }
 
@@ -56,17 +93,17 @@ export function clearFailure(store: KeyValueStore, clientId: string): void {
   saveQueue(
     store,
     loadQueue(store).map((entry) =>
-      entry?.clientId === clientId ? { clientId: entry.clientId, input: entry.input, queuedAt: entry.queuedAt } : entry,
+      entry.clientId === clientId ? { clientId: entry.clientId, input: entry.input, queuedAt: entry.queuedAt } : entry,
     ),
   );
 }
 
 export function pendingEntries(store: KeyValueStore): QueuedEntry[] {
-  return loadQueue(store).filter((entry) => entry && !isRefused(entry));
+  return loadQueue(store).filter((entry) => !isRefused(entry));
 }
 
 export function failedEntries(store: KeyValueStore): QueuedEntry[] {
-  return loadQueue(store).filter((entry) => entry && isRefused(entry));
+  return loadQueue(store).filter(isRefused);
 }
 
 export function pendingCount(store: KeyValueStore): number {

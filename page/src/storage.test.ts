@@ -47,7 +47,7 @@ describe("recent projects", () => {
     ["not JSON", "[{", []],
     ["a JSON object", '{"id":"a","name":"A"}', []],
     ["a JSON text", '"a"', []],
-    ["an array of odd entries, taken unchecked", '[{"id":1},"x",null]', [{ id: 1 }, "x", null]],
+    ["an array of odd entries, left out", '[{"id":1},"x",null]', []],
   ])("a stored value that is %s reads as %j", (_what, raw, expected) => {
     const store = new MemoryStore();
     if (raw !== null) store.setItem(KEYS.recents, raw);
@@ -58,8 +58,11 @@ describe("recent projects", () => {
     const store = new MemoryStore();
     store.setItem(KEYS.recents, '{"broken":true}');
     expect(pushRecent(store, { id: "a", name: "A" })).toEqual([{ id: "a", name: "A" }]);
-    store.setItem(KEYS.recents, '[null,{"id":"a"},7]');
-    expect(pushRecent(store, { id: "b", name: "B" })).toEqual([{ id: "b", name: "B" }, null, { id: "a" }, 7]);
+    store.setItem(KEYS.recents, '[null,{"id":"a","name":"A"},7,{"id":"c"}]');
+    expect(pushRecent(store, { id: "b", name: "B" })).toEqual([
+      { id: "b", name: "B" },
+      { id: "a", name: "A" },
+    ]);
   });
 });
 

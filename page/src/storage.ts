@@ -52,13 +52,24 @@ export function readJson(store: KeyValueStore, key: string): unknown {
 
 export const MAX_RECENTS = 5;
 
+/** The stored list as pushRecent writes it: text ids and names, no id twice,
+ *  at most five. Other entries are left out, since the tray refuses a list
+ *  that holds one and would then keep its old menu. */
 export function loadRecents(store: KeyValueStore): TrayProject[] {
   const value = readJson(store, KEYS.recents);
-  return Array.isArray(value) ? (value as TrayProject[]) : [];
+  if (!Array.isArray(value)) return [];
+  const list: TrayProject[] = [];
+  for (const entry of value as unknown[]) {
+    if (entry === null || typeof entry !== "object") continue;
+    const { id, name } = entry as Partial<Record<keyof TrayProject, unknown>>;
+    if (typeof id !== "string" || typeof name !== "string" || list.some((p) => p.id === id)) continue;
+    list.push({ id, name });
+  }
+  return list.slice(0, MAX_RECENTS);
 }
 
 export function pushRecent(store: KeyValueStore, project: TrayProject): TrayProject[] {
-  const list = loadRecents(store).filter((entry) => (entry as Partial<TrayProject> | null)?.id !== project.id);
+  const list = loadRecents(store).filter((entry) => entry.id !== project.id);
   const next = [{ id: project.id, name: project.name }, ...list].slice(0, MAX_RECENTS);
   writeItem(store, KEYS.recents, JSON.stringify(next));
   return next;

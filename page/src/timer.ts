@@ -77,6 +77,9 @@ export interface StoredRunningTimer {
   userId: string | null;
 }
 
+/** The furthest moment a Date can hold, either side of 1970. */
+const MAX_EPOCH_MS = 8.64e15;
+
 export function loadRunningTimer(store: KeyValueStore, now: number): StoredRunningTimer | null {
   const raw = readItem(store, KEYS.running);
   if (raw === null || raw === "") return null;
@@ -89,11 +92,17 @@ export function loadRunningTimer(store: KeyValueStore, now: number): StoredRunni
   if (!value || typeof value !== "object") return null;
   const record = value as Record<string, unknown>;
   if (typeof record.projectId !== "string") return null;
-  const startedAt = typeof record.startedAt === "number" ? record.startedAt : null;
+  // Numbers the page never writes (a start no date can hold, held time below
+  // zero) count as missing, as a value of another type does.
+  const startedAt =
+    typeof record.startedAt === "number" && Math.abs(record.startedAt) <= MAX_EPOCH_MS ? record.startedAt : null;
   return {
     projectId: record.projectId,
     startedAt,
-    accumulatedMs: typeof record.accumulatedMs === "number" ? record.accumulatedMs : 0,
+    accumulatedMs:
+      typeof record.accumulatedMs === "number" && record.accumulatedMs >= 0 && Number.isFinite(record.accumulatedMs)
+        ? record.accumulatedMs
+        : 0,
     description: typeof record.description === "string" ? record.description : "",
     dayIso:
       typeof record.dayIso === "string" ? record.dayIso : startedAt !== null ? isoDateOf(startedAt) : todayIso(now),
