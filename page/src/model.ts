@@ -23,6 +23,7 @@ import {
   pendingCount,
   removeQueued,
 } from "./queue";
+import { type AnsweredCall, Outcomes } from "./outcomes";
 import type { UpdateHandle } from "./plugins";
 import { SessionGeneration } from "./session";
 import {
@@ -125,6 +126,7 @@ export class PageModel {
 
   #started = false;
   #flushing = false;
+  readonly #outcomes = new Outcomes();
   #tickTimer: IntervalId | null = null;
   #queueTimer: IntervalId | null = null;
   #unlistenTray: Unlisten | null = null;
@@ -371,7 +373,9 @@ export class PageModel {
 
   completeLogin(outcome: LoginOutcome): void {
     this.batch(() => {
-      this.update({ password: "", code: "", twoFactor: false });
+      // A new session starts without the last one's messages.
+      this.#outcomes.reset();
+      this.update({ password: "", code: "", twoFactor: false, successText: null, errorText: null });
       saveUserId(this.#store, outcome.user_id);
       this.update({ authenticated: true });
       this.applyPreferredLang(outcome.preferred_lang);
@@ -388,6 +392,7 @@ export class PageModel {
     } catch {
       return;
     }
+    this.#outcomes.reset();
     this.batch(() => {
       this.update({
         authenticated: false,
@@ -430,11 +435,16 @@ export class PageModel {
 
   async loadProjects(): Promise<void> {
     const generation = this.session.current;
+    this.#outcomes.loading("projects");
     let list: Project[];
     try {
       list = await this.api.listProjects();
     } catch (error) {
-      if (this.session.isCurrent(generation)) this.showError(error);
+      if (!this.session.isCurrent(generation)) return;
+      this.#outcomes.loadFailed("projects");
+      this.showError(error);
+      const shown = this.#state.errorText;
+      if (shown !== null) this.#outcomes.errorShown(shown, "projects", isNetworkError(errorText(error)));
       return;
     }
     if (!this.session.isCurrent(generation) || !Array.isArray(list)) return;
@@ -444,14 +454,17 @@ export class PageModel {
       // An open list that has become empty is no list: Escape hides again.
       menuOpen: s.menuOpen && list.length > 0,
     }));
+    this.#serviceAnswered("projects");
   }
 
   async loadTodayEntries(): Promise<void> {
     const generation = this.session.current;
+    this.#outcomes.loading("today");
     let entries: TimeEntry[];
     try {
       entries = await this.api.listEntriesForDate(todayIso(this.#now()));
     } catch {
+      if (this.session.isCurrent(generation)) this.#outcomes.loadFailed("today");
       return;
     }
     if (!this.session.isCurrent(generation) || !Array.isArray(entries)) return;
@@ -459,6 +472,21 @@ export class PageModel {
     this.update({
       todayEntries: userId ? entries.filter((e) => !e.user_id || e.user_id === userId) : entries,
     });
+    this.#serviceAnswered("today");
+  }
+
+  /** The service answered a call: a list that could not be loaded before is
+   *  loaded now, and an error line the answer disproves goes. */
+  #serviceAnswered(call: AnsweredCall): void {
+    const { reload, clearError } = this.#outcomes.answered(call, this.#state.errorText);
+    if (clearError) this.update({ errorText: null });
+    for (const list of reload) void (list === "projects" ? this.loadProjects() : this.loadTodayEntries());
+  }
+
+  /** A queued booking was sent, refused or discarded: a message about it no
+   *  longer holds. */
+  #entrySettled(clientId: string): void {
+    if (this.#outcomes.entrySettled(clientId, this.#state.successText)) this.update({ successText: null });
   }
 
   selectedProject(): Project | null {
@@ -673,13 +701,13 @@ export class PageModel {
       if (!this.session.isCurrent(generation)) return false;
       const text = errorText(error);
       if (isNetworkError(text)) {
-        enqueue(this.#store, input, this.#now(), this.#randomUUID);
+        const queued = enqueue(this.#store, input, this.#now(), this.#randomUUID);
+        const message = this.translator()("msg.queued", { hours: formatHours(input.hours, this.#state.language) });
         this.batch(() => {
           this.refreshQueueState();
-          this.update({
-            successText: this.translator()("msg.queued", { hours: formatHours(input.hours, this.#state.language) }),
-          });
+          this.update({ successText: message });
         });
+        this.#outcomes.entryQueued(queued.clientId, message);
         return true;
       }
       this.showError(error);
@@ -692,6 +720,7 @@ export class PageModel {
           project: projectName,
         }),
       });
+      this.#serviceAnswered("booking");
       void this.flushQueue();
     }
     return true;
@@ -722,10 +751,13 @@ export class PageModel {
             break;
           }
           markFailed(this.#store, entry.clientId, text, this.#now());
+          this.#entrySettled(entry.clientId);
           continue;
         }
         removeQueued(this.#store, entry.clientId);
         if (!this.session.isCurrent(generation)) break;
+        this.#entrySettled(entry.clientId);
+        this.#serviceAnswered("booking");
       }
     } finally {
       this.#flushing = false;
@@ -742,6 +774,7 @@ export class PageModel {
 
   discardQueued(clientId: string): void {
     removeQueued(this.#store, clientId);
+    this.#entrySettled(clientId);
     this.refreshQueueState();
   }
 }
