@@ -128,6 +128,18 @@ chosen.querySelector(".dot").style.background = "var(--accent)";
 const ring = getComputedStyle(chosen.querySelector(".dot")).boxShadow;
 check(ring !== "none" && ring.includes(getComputedStyle(chosen).color),
   `the selected project's dot has no ring in the row's text colour (${ring})`);
+// The option the keyboard is on is drawn as the active one: the hover
+// background and the accent ring, also where WebKit does not take a focus
+// moved by the list's script for a visible one.
+const keyed = menu.querySelectorAll(".menu-item")[2];
+keyed.focus();
+const keyedStyle = getComputedStyle(keyed);
+const accent = getComputedStyle(chosen).backgroundColor;
+check(document.activeElement === keyed && keyedStyle.outlineStyle === "solid" && keyedStyle.outlineWidth === "2px" &&
+  keyedStyle.outlineColor === accent && keyedStyle.backgroundColor !== "rgba(0, 0, 0, 0)",
+  `the project the keyboard is on is not drawn active (outline ${keyedStyle.outlineStyle} ${keyedStyle.outlineWidth} ${keyedStyle.outlineColor}, background ${keyedStyle.backgroundColor})`);
+keyed.blur();
+menu.scrollTop = 0;
 const menuHeight = menu.getBoundingClientRect().height;
 check(menuHeight <= 260 && menuHeight > 200, `the project list is ${menuHeight}px high with 40 projects, expected at most 260`);
 check(menu.scrollHeight > menu.clientHeight && getComputedStyle(menu).overflowY === "auto", "the project list does not scroll");

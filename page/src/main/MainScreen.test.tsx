@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { KEYS, MemoryStore } from "../storage";
 import { type Deferred, deferred, project } from "../testing/fakes";
@@ -128,6 +129,39 @@ describe("project picker", () => {
     fireEvent.click(picker());
     fireEvent.click(screen.getByRole("option", { name: /Backoffice/ }));
     expect(document.activeElement).toBe(picker());
+  });
+
+  it("keeps the keyboard's option the one drawn active, and Enter picks it; Tab and Shift+Tab close the list", async () => {
+    await renderPage({ projects: TWO_COMPANIES });
+    // Testing Library waits on a real timeout after each user action.
+    vi.useRealTimers();
+    const user = userEvent.setup();
+    const active = () => document.activeElement as HTMLElement;
+    // The option with the keyboard matches :focus, which the style sheet
+    // draws; no other option does.
+    const drawnActive = () => [...document.querySelectorAll(".menu-item:focus")].map((o) => o.textContent);
+
+    await user.keyboard(" ");
+    expect(screen.getByRole("listbox")).toBeTruthy();
+    await user.keyboard("{ArrowDown}{ArrowDown}");
+    expect(drawnActive()).toEqual(["Backoffice"]);
+    await user.keyboard("{Enter}");
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(picker().textContent).toContain("Backoffice");
+
+    const cases: [string, string, () => HTMLElement][] = [
+      ["{Tab}", "Tab goes on to the field after the picker", () => screen.getByPlaceholderText(/Description/)],
+      ["{Shift>}{Tab}{/Shift}", "Shift+Tab stops on the picker", picker],
+    ];
+    for (const [keys, what, target] of cases) {
+      await user.click(picker());
+      await user.keyboard("{ArrowUp}");
+      expect(drawnActive()).toEqual(["Intranet"]);
+      await user.keyboard(keys);
+      expect([what, screen.queryByRole("listbox"), active()]).toEqual([what, null, target()]);
+      expect(picker().getAttribute("aria-expanded")).toBe("false");
+      expect(picker().textContent).toContain("Backoffice");
+    }
   });
 
   it("does not open without projects, and Escape then hides the window at once", async () => {

@@ -1,4 +1,5 @@
 import { type KeyboardEvent, useEffect, useMemo, useRef } from "react";
+import { flushSync } from "react-dom";
 import { colourMap, colourOf, companyGroups, pickerDisabled, pickerText } from "../mainView";
 import { useFocusOnShow } from "../shared/useFocusOnShow";
 import { usePage, usePageState } from "../usePage";
@@ -62,6 +63,13 @@ export function ProjectPicker({ focusOnShow = false }: { focusOnShow?: boolean }
     } else if (event.key === "Escape") {
       // The page's Escape closes the list; this only keeps the focus.
       button.current?.focus();
+    } else if (event.key === "Tab") {
+      // Tab leaves the list, which closes: Shift+Tab stops on the picker,
+      // Tab goes on to what follows it. The list is gone before the key's
+      // own move, so that move starts from the picker.
+      if (event.shiftKey) event.preventDefault();
+      button.current?.focus();
+      flushSync(() => page.navigation.closeMenu());
     }
   };
 
