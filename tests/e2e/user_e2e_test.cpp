@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -56,6 +59,32 @@ std::string read_file(const std::string& path) {
   s << in.rdbuf();
   return s.str();
 }
+
+// The mean colour of a rectangle of a saved screenshot, 0 to 255 per
+// channel; {-1, -1, -1} when it cannot be read.
+std::array<int, 3> mean_colour(const std::string& png, const Box& box) {
+  const auto px = [](double v) { return std::to_string(static_cast<int>(std::lround(v))); };
+  const std::string crop = px(box.width) + "x" + px(box.height) + "+" + px(box.x) + "+" + px(box.y);
+  std::string text;
+  std::array<int, 3> rgb{-1, -1, -1};
+  if (run_program({"convert", png, "-crop", crop, "+repage", "-scale", "1x1!", "-depth", "8", "txt:-"},
+                  &text) != 0)
+    return rgb;
+  // "0,0: (51,51,51)  #333333  srgb(...)", with a fourth value for alpha.
+  const auto at = text.find("0,0: (");
+  if (at == std::string::npos ||
+      std::sscanf(text.c_str() + at, "0,0: (%d,%d,%d", &rgb[0], &rgb[1], &rgb[2]) != 3) {
+    return {-1, -1, -1};
+  }
+  return rgb;
+}
+
+int colour_distance(const std::array<int, 3>& a, const std::array<int, 3>& b) {
+  return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+}
+
+// The accent (#0a84ff and its kin) against the grey and white of the list.
+bool looks_accent(const std::array<int, 3>& c) { return c[2] > c[0] + 80; }
 
 std::string env_or(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
@@ -987,6 +1016,117 @@ TEST_F(UserTest, TheKeyboardSignsInAndChoosesAProject) {
   EXPECT_EQ(Ui::attribute(kPicker, "disabled"), "true");
   EXPECT_EQ(Probe::eval("return getComputedStyle(document.querySelector('.popbtn')).opacity;"), "\"0.5\"");
   shot("running-held-picker-light");
+}
+
+// The project the keyboard moves to in the open list is the one the screen
+// shows as active (the row's own highlight and the accent ring around it),
+// and Enter chooses exactly that one. Tab out of the open list closes it.
+TEST_F(UserTest, TheProjectTheKeyboardIsOnIsDrawnActiveAndEnterChoosesIt) {
+  ASSERT_NO_FATAL_FAILURE(start_and_open());
+  ASSERT_NO_FATAL_FAILURE(sign_in_demo());
+  const auto focused = [] {
+    return Probe::eval(
+        "const el = document.activeElement; "
+        "return el ? (el.name || el.id || (el.textContent || '').replace(/\\s+/g, ' ').trim()) : '';");
+  };
+  const auto picker_focused = [] {
+    return Probe::eval("return document.activeElement === document.querySelector('.popbtn');") == "true";
+  };
+  ASSERT_TRUE(wait_until(picker_focused, 5s)) << focused();
+  ASSERT_TRUE(Ui::key("space"));
+  ASSERT_TRUE(Ui::wait_for({".menu"})) << page_text();
+  ASSERT_TRUE(wait_until([&] { return focused() == "\"✓Data migration\""; }, 5s)) << focused();
+  ASSERT_TRUE(Ui::key("Down"));
+  ASSERT_TRUE(Ui::key("Down"));
+  ASSERT_TRUE(wait_until([&] { return focused() == "\"Website relaunch\""; }, 5s)) << focused();
+
+  ASSERT_NO_FATAL_FAILURE(shot("menu-keyboard-light"));
+  const std::string png = std::string(VARK_E2E_SCREENS_DIR) + "/menu-keyboard-light.png";
+  struct Drawn {
+    std::array<int, 3> fill;  // the row right of its name
+    std::array<int, 3> ring;  // just left of the row, where its focus ring goes
+  };
+  const auto drawn = [&](const std::string& name) {
+    const auto box = Ui::box({".menu-item", name});
+    EXPECT_TRUE(box.has_value()) << name;
+    if (!box) return Drawn{{-1, -1, -1}, {-1, -1, -1}};
+    const double inner = box->height - 12;
+    return Drawn{mean_colour(png, {box->x + box->width * 0.75, box->y + 6, box->width * 0.2, inner}),
+                 mean_colour(png, {box->x - 3, box->y + 6, 2, inner})};
+  };
+  const Drawn selected = drawn("Data migration");
+  const Drawn plain = drawn("Support");
+  const Drawn keyed = drawn("Website relaunch");
+  EXPECT_TRUE(looks_accent(selected.fill)) << "the selected project is not drawn selected";
+  EXPECT_FALSE(looks_accent(plain.fill));
+  EXPECT_FALSE(looks_accent(plain.ring)) << "a ring around a project without the keyboard";
+  EXPECT_FALSE(looks_accent(selected.ring)) << "the ring stayed on the selected project";
+  EXPECT_GE(colour_distance(keyed.fill, plain.fill), 12)
+      << "the project the keyboard is on looks like any other: " << testing::PrintToString(keyed.fill)
+      << " and " << testing::PrintToString(plain.fill);
+  EXPECT_TRUE(looks_accent(keyed.ring))
+      << "no focus ring around the project the keyboard is on: " << testing::PrintToString(keyed.ring);
+
+  ASSERT_TRUE(Ui::key("Return"));
+  ASSERT_TRUE(Ui::wait_gone({".menu"})) << "Enter left the list open";
+  EXPECT_TRUE(Ui::wait_text(kPickerName, "Website relaunch"))
+      << "Enter chose another project than the one drawn";
+
+  // Tab leaves the open list, which closes: on to the description, or back
+  // onto the picker.
+  const std::pair<const char*, const char*> exits[] = {{"Tab", "\"description\""},
+                                                       {"shift+Tab", "\"Website relaunch\""}};
+  for (const auto& [key, lands_on] : exits) {
+    if (!picker_focused()) ASSERT_TRUE(Ui::key("shift+Tab"));
+    ASSERT_TRUE(wait_until(picker_focused, 5s)) << focused();
+    ASSERT_TRUE(Ui::key("space"));
+    ASSERT_TRUE(Ui::wait_for({".menu"})) << page_text();
+    ASSERT_TRUE(Ui::key("Up"));
+    ASSERT_TRUE(Ui::key(key));
+    EXPECT_TRUE(Ui::wait_gone({".menu"})) << key << " left the list open";
+    EXPECT_TRUE(wait_until([&] { return focused() == lands_on; }, 5s)) << key << ": " << focused();
+    EXPECT_EQ(Ui::text(kPickerName), "Website relaunch") << key << " chose a project";
+  }
+}
+
+// The service is down when the app starts: the lists cannot be loaded and a
+// booking waits in the queue. When it comes back while the popover stays
+// open, the first answer brings the lists back and takes the network error
+// away, without the popover being opened again.
+TEST_F(UserTest, WhenTheServiceComesBackTheOpenPopoverCatchesUp) {
+  ASSERT_NO_FATAL_FAILURE(start_and_open());
+  ASSERT_NO_FATAL_FAILURE(sign_in_demo());
+  service_.go_down();
+  ASSERT_TRUE(Ui::click({".seg-btn", "Handmatig"}));
+  ASSERT_TRUE(Ui::wait_for(kHours));
+  ASSERT_TRUE(Ui::click({".stepper button", "Meer"}));
+  ASSERT_TRUE(Ui::click({".stepper button", "Meer"}));
+  ASSERT_TRUE(Ui::click({".btn-primary", "Boek uren"}));
+  ASSERT_TRUE(Ui::wait_text({".success"}, "Offline — 0,50 u in de wachtrij, wordt later gesynct.", 20s))
+      << page_text();
+  ASSERT_TRUE(Ui::wait_for({"*", "1 regel wacht op synchronisatie."})) << page_text();
+
+  // Started again while the service is still down.
+  ASSERT_TRUE(tray_->click_menu("Afsluiten")) << testing::PrintToString(tray_->menu_labels());
+  ASSERT_EQ(app_->wait_exit(), 0);
+  watcher_.forget();
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  ASSERT_NO_FATAL_FAILURE(open_popover());
+  ASSERT_TRUE(Ui::wait_for({".error", "Netwerkfout"}, 20s)) << page_text();
+  EXPECT_EQ(Ui::text(kPickerName), "Geen projecten");
+  ASSERT_TRUE(Ui::wait_for({"*", "1 regel wacht op synchronisatie."}))
+      << "the queued booking was lost: " << page_text();
+  ASSERT_NO_FATAL_FAILURE(shot("service-down-light"));
+
+  service_.come_back();
+  // The queue's own timer makes the first call that reaches the service.
+  ASSERT_TRUE(wait_until([&] { return booked().size() == 1; }, 60s)) << page_text();
+  EXPECT_TRUE(Ui::wait_text(kPickerName, "Data migration", 20s)) << page_text();
+  EXPECT_TRUE(Ui::wait_text({".today-row .today-title"}, "Data migration", 20s)) << page_text();
+  EXPECT_TRUE(Ui::wait_gone({".error"}, 20s)) << page_text();
+  EXPECT_TRUE(Ui::wait_gone({"*", "wacht op synchronisatie"}, 20s)) << page_text();
+  EXPECT_TRUE(Probe::window().visible) << "the popover was closed meanwhile";
+  ASSERT_NO_FATAL_FAILURE(shot("service-back-light"));
 }
 
 }  // namespace

@@ -368,6 +368,11 @@ struct FakeService::Impl {
   std::string new_xsrf() { return random_text(38) + "=="; }
 
   void start(std::uint16_t wanted_port) {
+    listen_on(wanted_port);
+    stateful_origins = {"http://localhost:5173", base_url()};
+  }
+
+  void listen_on(std::uint16_t wanted_port) {
     listener = Socket(open_socket());
     if (listener.fd() < 0) throw std::runtime_error("fake service: socket failed");
     // On Windows SO_REUSEADDR would let another socket take the port over.
@@ -383,7 +388,6 @@ struct FakeService::Impl {
     socklen_t length = sizeof address;
     ::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length);
     port = ntohs(address.sin_port);
-    stateful_origins = {"http://localhost:5173", base_url()};
     accept_thread = std::thread([this] { accept_loop(); });
   }
 
@@ -903,6 +907,14 @@ struct FakeService::Impl {
 FakeService::FakeService(std::uint16_t port) : impl_(std::make_unique<Impl>()) { impl_->start(port); }
 
 FakeService::~FakeService() { impl_->stop(); }
+
+void FakeService::go_down() { impl_->stop(); }
+
+void FakeService::come_back() {
+  if (!impl_->stopping) return;
+  impl_->stopping = false;
+  impl_->listen_on(impl_->port);
+}
 
 std::uint16_t FakeService::port() const { return impl_->port; }
 

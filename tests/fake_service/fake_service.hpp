@@ -157,6 +157,12 @@ class FakeService {
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
 
+  // A service that goes away and comes back: go_down() closes the port, so
+  // connections are refused and calls in progress are cut off; come_back()
+  // listens on the same port again. Data, scripts and records stay.
+  void go_down();
+  void come_back();
+
   [[nodiscard]] std::uint16_t port() const;
   // "http://127.0.0.1:<port>", no trailing "/".
   [[nodiscard]] std::string base_url() const;

@@ -297,6 +297,32 @@ TEST_F(FakeServiceTest, AHeldRouteAnswersOnlyOnceReleasedAndOthersGoOn) {
   waiting.join();
 }
 
+TEST_F(FakeServiceTest, GoesDownAndComesBackOnTheSamePortWithItsData) {
+  service_.add_token("tok", "u1");
+  service_.add_project({{"id", "p1"}, {"company_id", "c1"}, {"name", "Kept"}, {"archived_at", nullptr}});
+  const std::uint16_t port = service_.port();
+  const auto get_projects = [&] {
+    auto client = api();
+    http::Request request;
+    request.url = service_.base_url() + "/api/projects";
+    request.headers = {{"Authorization", "Bearer tok", true}};
+    return client->send(request);
+  };
+  ASSERT_TRUE(get_projects().ok());
+
+  service_.go_down();
+  const auto refused = get_projects();
+  EXPECT_FALSE(refused.ok()) << "a service that is down answered";
+
+  service_.come_back();
+  EXPECT_EQ(service_.port(), port);
+  const auto back = get_projects();
+  ASSERT_TRUE(back.ok()) << back.error().description;
+  EXPECT_EQ(back->status, 200);
+  EXPECT_EQ(json::parse(back->body)["data"][0]["name"], "Kept");
+  EXPECT_EQ(service_.requests_to("GET", "/api/projects").size(), 2U) << "a request while down was recorded";
+}
+
 TEST_F(FakeServiceTest, UnknownRoutesAre404) {
   auto client = api();
   EXPECT_EQ(send(*client, http::Method::Get, "/nothing", {}).status, 404);
