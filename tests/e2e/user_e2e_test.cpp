@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -1074,9 +1075,10 @@ TEST_F(UserTest, TheProjectTheKeyboardIsOnIsDrawnActiveAndEnterChoosesIt) {
 
   // Tab leaves the open list, which closes: on to the description, or back
   // onto the picker.
-  const std::pair<const char*, const char*> exits[] = {{"Tab", "\"description\""},
-                                                       {"shift+Tab", "\"Website relaunch\""}};
-  for (const auto& [key, lands_on] : exits) {
+  const auto description_focused = [&] { return focused() == "\"description\""; };
+  const std::pair<const char*, std::function<bool()>> exits[] = {{"Tab", description_focused},
+                                                                 {"shift+Tab", picker_focused}};
+  for (const auto& [key, landed] : exits) {
     if (!picker_focused()) ASSERT_TRUE(Ui::key("shift+Tab"));
     ASSERT_TRUE(wait_until(picker_focused, 5s)) << focused();
     ASSERT_TRUE(Ui::key("space"));
@@ -1084,7 +1086,7 @@ TEST_F(UserTest, TheProjectTheKeyboardIsOnIsDrawnActiveAndEnterChoosesIt) {
     ASSERT_TRUE(Ui::key("Up"));
     ASSERT_TRUE(Ui::key(key));
     EXPECT_TRUE(Ui::wait_gone({".menu"})) << key << " left the list open";
-    EXPECT_TRUE(wait_until([&] { return focused() == lands_on; }, 5s)) << key << ": " << focused();
+    EXPECT_TRUE(wait_until(landed, 5s)) << key << " left the keyboard on " << focused();
     EXPECT_EQ(Ui::text(kPickerName), "Website relaunch") << key << " chose a project";
   }
 }
