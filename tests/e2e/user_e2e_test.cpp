@@ -1079,7 +1079,9 @@ TEST_F(UserTest, TheProjectTheKeyboardIsOnIsDrawnActiveAndEnterChoosesIt) {
   const std::pair<const char*, std::function<bool()>> exits[] = {{"Tab", description_focused},
                                                                  {"shift+Tab", picker_focused}};
   for (const auto& [key, landed] : exits) {
-    if (!picker_focused()) ASSERT_TRUE(Ui::key("shift+Tab"));
+    if (!picker_focused()) {
+      ASSERT_TRUE(Ui::key("shift+Tab"));
+    }
     ASSERT_TRUE(wait_until(picker_focused, 5s)) << focused();
     ASSERT_TRUE(Ui::key("space"));
     ASSERT_TRUE(Ui::wait_for({".menu"})) << page_text();
