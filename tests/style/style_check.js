@@ -137,7 +137,7 @@ const keyedStyle = getComputedStyle(keyed);
 const accent = getComputedStyle(chosen).backgroundColor;
 check(document.activeElement === keyed && keyedStyle.outlineStyle === "solid" && keyedStyle.outlineWidth === "2px" &&
   keyedStyle.outlineColor === accent && keyedStyle.backgroundColor !== "rgba(0, 0, 0, 0)",
-  `the project the keyboard is on is not drawn active (outline ${keyedStyle.outlineStyle} ${keyedStyle.outlineWidth} ${keyedStyle.outlineColor}, background ${keyedStyle.backgroundColor})`);
+  `the project the keyboard is on is not drawn active (page focused: ${document.hasFocus()}; outline ${keyedStyle.outlineStyle} ${keyedStyle.outlineWidth} ${keyedStyle.outlineColor}, background ${keyedStyle.backgroundColor})`);
 keyed.blur();
 menu.scrollTop = 0;
 const menuHeight = menu.getBoundingClientRect().height;

@@ -152,6 +152,10 @@ void start_next(Run* run) {
   run->view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   gtk_container_add(GTK_CONTAINER(run->window), GTK_WIDGET(run->view));
   gtk_widget_show_all(run->window);
+  // Each variant's window takes the keyboard, as the popover does when it
+  // opens: what the style sheet draws for the focused element needs it.
+  gtk_window_present(GTK_WINDOW(run->window));
+  gtk_widget_grab_focus(GTK_WIDGET(run->view));
   g_signal_connect(run->view, "load-changed", G_CALLBACK(on_load_changed), run);
   const std::string url = std::string("vark-style://app/index.html") + variant.query;
   webkit_web_view_load_uri(run->view, url.c_str());
