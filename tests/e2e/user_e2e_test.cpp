@@ -1037,9 +1037,10 @@ TEST_F(UserTest, TheProjectTheKeyboardIsOnIsDrawnActiveAndEnterChoosesIt) {
   ASSERT_TRUE(Ui::key("space"));
   ASSERT_TRUE(Ui::wait_for({".menu"})) << page_text();
   ASSERT_TRUE(wait_until([&] { return focused() == "\"✓Data migration\""; }, 5s)) << focused();
-  ASSERT_TRUE(Ui::key("Down"));
-  ASSERT_TRUE(Ui::key("Down"));
-  ASSERT_TRUE(wait_until([&] { return focused() == "\"Website relaunch\""; }, 5s)) << focused();
+  for (const char* next : {"\"Support\"", "\"Website relaunch\""}) {
+    ASSERT_TRUE(Ui::key("Down"));
+    ASSERT_TRUE(wait_until([&] { return focused() == next; }, 5s)) << focused();
+  }
 
   ASSERT_NO_FATAL_FAILURE(shot("menu-keyboard-light"));
   const std::string png = std::string(VARK_E2E_SCREENS_DIR) + "/menu-keyboard-light.png";
