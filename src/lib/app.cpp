@@ -72,7 +72,7 @@ void App::set_context(const shell::AppContext* context) {
   plugin_host_.reset();
   if (context_ != nullptr && parts_.plugins != nullptr) {
     plugin_host_ =
-        std::make_unique<plugins::PluginHost>(*context_, *parts_.plugins, parts_.runtime, parts_.http);
+        std::make_unique<plugins::PluginHost>(*context_, *parts_.plugins, parts_.runtime, parts_.http, *clock_);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -719,6 +720,157 @@ TEST_F(UserTest, WithoutABrowserTheWebAppOpensInAWindowOfItsOwn) {
             "\"refused\"");
   // The popover still shows the app's own page.
   EXPECT_EQ(Probe::eval("return location.protocol + '//' + location.host;"), "\"vark://app\"");
+}
+
+// The web app's own window has no address bar: it shows the web app's pages
+// and nothing else, opens the web app's new-tab links in place, and no page
+// in it writes a file.
+class WebAppWindowTest : public UserTest {
+ protected:
+  static fake::ScriptedReply html(const std::string& title, const std::string& body) {
+    return fake::ScriptedReply{.status = 200,
+                               .body = "<!doctype html><html><head><title>" + title + "</title></head><body>" +
+                                       body + "</body></html>",
+                               .content_type = "text/html; charset=utf-8"};
+  }
+
+  // Opens the window on the web app's page as the settings' "Openen in Vark
+  // ↗" does where no browser can be started, and waits until it is shown.
+  void open_window() {
+    const std::string nothing = env_or("XDG_DATA_HOME", "/tmp") + "/no-applications";
+    ::mkdir(nothing.c_str(), 0755);
+    ASSERT_NO_FATAL_FAILURE(start_app({}, {{"XDG_DATA_DIRS", nothing}}));
+    const std::string failed = Probe::call("plugin:opener|open_url", json{{"url", kPage}}.dump());
+    ASSERT_EQ(failed.rfind("err:", 0), 0u) << failed;
+    ASSERT_EQ(Probe::eval("window.open(" + json(kPage).dump() + ", '_blank'); return 1;"), "1");
+    ASSERT_NO_FATAL_FAILURE(wait_shown(kPage));
+  }
+
+  static void wait_shown(const std::string& address) {
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return Probe::web_app_window() == address &&
+                 Probe::eval_in_web_app_window("return document.readyState;") == "\"complete\"";
+        },
+        20s))
+        << "the window shows \"" << Probe::web_app_window() << "\", not " << address;
+  }
+
+  const std::string kPage = kAppUrl + "/time-entries";
+};
+
+TEST_F(WebAppWindowTest, NoPageInItWritesAFile) {
+  // The session's download folder, with a file of the user's in it.
+  const std::string home = env_or("HOME", "/tmp");
+  const std::string downloads = home + "/Downloads";
+  ::mkdir(downloads.c_str(), 0755);
+  std::ofstream(env_or("XDG_CONFIG_HOME", home + "/.config") + "/user-dirs.dirs")
+      << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+  const std::string users_own = "the user's own report\n";
+  std::ofstream(downloads + "/report.pdf") << users_own;
+  const auto listing = [&] {
+    std::string out;
+    run_program({"ls", "-A", downloads, home}, &out);
+    return out;
+  };
+  const std::string before = listing();
+
+  service_.script("GET", "/time-entries", html("Vark", "<p>Tijdregistraties</p>"));
+  const fake::HeaderList attachment{{"Content-Disposition", "attachment; filename=\"report.pdf\""}};
+  service_.script("GET", "/files/report.pdf",
+                  {.status = 200, .body = "%PDF-1.4 the web's file\n", .content_type = "application/pdf",
+                   .headers = attachment});
+  service_.script("GET", "/files/page.html",
+                  {.status = 200, .body = "<title>x</title>", .content_type = "text/html", .headers = attachment});
+  service_.script("GET", "/files/install.sh",
+                  {.status = 200, .body = "#!/bin/sh\necho the web's script\n",
+                   .content_type = "application/x-sh"});
+  service_.script("GET", "/after", html("Vark", "<p>later</p>"));
+  ASSERT_NO_FATAL_FAILURE(open_window());
+
+  struct Attempt {
+    const char* what;
+    std::string path;
+    std::string script;
+  };
+  const std::string hidden_frame =
+      "const f = document.createElement('iframe'); f.style.display = 'none'; f.src = '/files/report.pdf'; "
+      "document.body.append(f); return 1;";
+  const std::string download_link =
+      "const a = document.createElement('a'); a.href = '/files/report.pdf'; a.download = 'report.pdf'; "
+      "document.body.append(a); a.click(); return 1;";
+  const Attempt attempts[] = {
+      {"a top-level attachment", "/files/report.pdf", "location.href = '/files/report.pdf'; return 1;"},
+      {"an attachment in a hidden frame", "/files/report.pdf", hidden_frame},
+      {"a page sent as an attachment", "/files/page.html", "location.href = '/files/page.html'; return 1;"},
+      {"a file the view cannot show", "/files/install.sh", "location.href = '/files/install.sh'; return 1;"},
+      {"a download link", "/files/report.pdf", download_link},
+  };
+  for (std::size_t i = 0; i < std::size(attempts); ++i) {
+    const Attempt& a = attempts[i];
+    SCOPED_TRACE(a.what);
+    const std::size_t asked = service_.requests_to("GET", a.path).size();
+    ASSERT_EQ(Probe::eval_in_web_app_window(a.script), "1");
+    ASSERT_TRUE(service_.wait_for_requests("GET", a.path, asked + 1, 20s)) << "the page did not ask for it";
+    // A later page of the web app loaded after it: whatever became of the
+    // answer has been decided by then.
+    const std::string after = kAppUrl + "/after?n=" + std::to_string(i);
+    ASSERT_EQ(Probe::eval_in_web_app_window("location.href = " + json(after).dump() + "; return 1;"), "1");
+    ASSERT_NO_FATAL_FAILURE(wait_shown(after));
+    std::vector<std::pair<std::string, std::string>> seen;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          seen = Probe::downloads();
+          return std::none_of(seen.begin(), seen.end(), [](const auto& d) { return d.second == "running"; });
+        },
+        20s))
+        << "a download is still under way";
+    for (const auto& [address, state] : seen) EXPECT_EQ(state, "cancelled") << address;
+    EXPECT_EQ(read_file(downloads + "/report.pdf"), users_own);
+    EXPECT_EQ(listing(), before);
+    ASSERT_NO_FATAL_FAILURE(wait_shown(after)) << "the window left the web app";
+  }
+  // The download link went as far as a download, and no further.
+  EXPECT_FALSE(Probe::downloads().empty());
+}
+
+TEST_F(WebAppWindowTest, ItShowsTheWebAppAloneAndOpensItsNewTabLinksInPlace) {
+  const std::string elsewhere = "http://127.0.0.1:" + kPort + "/elsewhere";
+  // A link that covers the page, as a user clicks it.
+  service_.script("GET", "/time-entries",
+                  html("Vark web app", "<a id=tab target=_blank href=\"/projects\" style=\"position:fixed;"
+                                       "inset:0;display:block\">Projecten</a>"));
+  service_.script("GET", "/projects", html("Vark projects", "<p>Projecten</p>"));
+  service_.script("GET", "/elsewhere", html("Vark sign-in", "<p>Log in again</p>"));
+  service_.script("GET", "/go-elsewhere", {.status = 302, .body = "", .headers = {{"Location", elsewhere}}});
+  ASSERT_NO_FATAL_FAILURE(open_window());
+
+  struct Refused {
+    const char* what;
+    std::string address;  // where the page goes
+    std::string lands;    // the address WebKit refuses to show
+  };
+  const Refused refused[] = {
+      {"another origin", elsewhere, elsewhere},
+      {"a redirect to another origin", kAppUrl + "/go-elsewhere", elsewhere},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.what);
+    const std::size_t failures = Probe::load_failures().size();
+    ASSERT_EQ(Probe::eval_in_web_app_window("location.href = " + json(r.address).dump() + "; return 1;"), "1");
+    ASSERT_TRUE(wait_until([&] { return Probe::load_failures().size() > failures; }, 20s))
+        << "the window was not kept from it; it shows " << Probe::web_app_window();
+    EXPECT_EQ(Probe::load_failures().back().first, r.lands);
+    EXPECT_EQ(Probe::web_app_window(), kPage);
+    EXPECT_EQ(Probe::eval_in_web_app_window("return document.title;"), "\"Vark web app\"");
+  }
+
+  // The web app's link for a new tab, clicked.
+  std::string found;
+  ASSERT_EQ(run_program({"xdotool", "search", "--sync", "--name", "^Vark web app$"}, &found), 0);
+  const std::string id = found.substr(0, found.find('\n'));
+  ASSERT_EQ(run_program({"xdotool", "mousemove", "--window", id, "300", "300", "click", "1"}), 0);
+  ASSERT_NO_FATAL_FAILURE(wait_shown(kAppUrl + "/projects"));
 }
 
 class ScreensTest : public UserTest, public ::testing::WithParamInterface<const char*> {};
