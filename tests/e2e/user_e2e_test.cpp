@@ -6,6 +6,7 @@
 // it stored.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -739,18 +740,36 @@ class WebAppWindowTest : public UserTest {
   void open_window() {
     const std::string nothing = env_or("XDG_DATA_HOME", "/tmp") + "/no-applications";
     ::mkdir(nothing.c_str(), 0755);
-    ASSERT_NO_FATAL_FAILURE(start_app({}, {{"XDG_DATA_DIRS", nothing}}));
+    // The system's settings schemas stay in sight: without them the
+    // window's network process ends at its first request (GLib's proxy
+    // resolver reads the desktop's proxy settings).
+    ASSERT_NO_FATAL_FAILURE(start_app({}, {{"XDG_DATA_DIRS", nothing}, {"GSETTINGS_SCHEMA_DIR", schema_dir()}}));
     const std::string failed = Probe::call("plugin:opener|open_url", json{{"url", kPage}}.dump());
     ASSERT_EQ(failed.rfind("err:", 0), 0u) << failed;
     ASSERT_EQ(Probe::eval("window.open(" + json(kPage).dump() + ", '_blank'); return 1;"), "1");
     ASSERT_NO_FATAL_FAILURE(wait_shown(kPage));
   }
 
+  // Where the system's compiled settings schemas are.
+  static std::string schema_dir() {
+    std::string dirs = env_or("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
+    for (std::size_t start = 0; start <= dirs.size();) {
+      const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+      const std::string dir = dirs.substr(start, end - start) + "/glib-2.0/schemas";
+      if (::access((dir + "/gschemas.compiled").c_str(), R_OK) == 0) return dir;
+      start = end + 1;
+    }
+    return "/usr/share/glib-2.0/schemas";
+  }
+
   static void wait_shown(const std::string& address) {
     ASSERT_TRUE(wait_until(
         [&] {
+          // The view names an address as soon as it starts to load it;
+          // the document is there once it has loaded.
           return Probe::web_app_window() == address &&
-                 Probe::eval_in_web_app_window("return document.readyState;") == "\"complete\"";
+                 Probe::eval_in_web_app_window("return document.readyState === 'complete' && location.href;") ==
+                     json(address).dump();
         },
         20s))
         << "the window shows \"" << Probe::web_app_window() << "\", not " << address;
@@ -861,6 +880,7 @@ TEST_F(WebAppWindowTest, ItShowsTheWebAppAloneAndOpensItsNewTabLinksInPlace) {
     ASSERT_TRUE(wait_until([&] { return Probe::load_failures().size() > failures; }, 20s))
         << "the window was not kept from it; it shows " << Probe::web_app_window();
     EXPECT_EQ(Probe::load_failures().back().first, r.lands);
+
     EXPECT_EQ(Probe::web_app_window(), kPage);
     EXPECT_EQ(Probe::eval_in_web_app_window("return document.title;"), "\"Vark web app\"");
   }
