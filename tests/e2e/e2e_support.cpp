@@ -349,7 +349,9 @@ std::vector<std::pair<std::string, std::string>> probe_pairs(const char* method)
 
 std::vector<std::pair<std::string, std::string>> Probe::downloads() { return probe_pairs("Downloads"); }
 
-std::vector<std::pair<std::string, std::string>> Probe::load_failures() { return probe_pairs("LoadFailures"); }
+std::vector<std::pair<std::string, std::string>> Probe::load_failures() {
+  return probe_pairs("LoadFailures");
+}
 
 std::string Probe::web_app_window() {
   GVariant* reply =

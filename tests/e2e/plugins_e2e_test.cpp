@@ -4,17 +4,16 @@
 // window's focus changes reaching the page, and the environment each
 // program the app starts gets.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <set>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -197,7 +196,9 @@ std::map<int, int> parents() {
   std::map<int, int> parent;
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) continue;
+    if (name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+      continue;
     const std::string stat = read_file(e.path() / "stat");
     // pid (comm) state ppid ...: the name may hold anything, the rest follows
     // its last parenthesis.

@@ -251,8 +251,10 @@ std::vector<std::pair<std::string, std::string>> g_downloads;
 std::vector<std::pair<std::string, std::string>> g_load_failures;
 
 void on_download_failed(WebKitDownload*, GError* error, gpointer index) {
-  const bool cancelled = g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
-  g_downloads[GPOINTER_TO_SIZE(index)].second = cancelled ? "cancelled" : std::string("failed: ") + error->message;
+  const bool cancelled =
+      g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
+  g_downloads[GPOINTER_TO_SIZE(index)].second =
+      cancelled ? "cancelled" : std::string("failed: ") + error->message;
 }
 
 void on_download_finished(WebKitDownload*, gpointer index) {

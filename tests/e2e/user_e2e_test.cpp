@@ -730,8 +730,8 @@ class WebAppWindowTest : public UserTest {
  protected:
   static fake::ScriptedReply html(const std::string& title, const std::string& body) {
     return fake::ScriptedReply{.status = 200,
-                               .body = "<!doctype html><html><head><title>" + title + "</title></head><body>" +
-                                       body + "</body></html>",
+                               .body = "<!doctype html><html><head><title>" + title +
+                                       "</title></head><body>" + body + "</body></html>",
                                .content_type = "text/html; charset=utf-8"};
   }
 
@@ -743,7 +743,8 @@ class WebAppWindowTest : public UserTest {
     // The system's settings schemas stay in sight: without them the
     // window's network process ends at its first request (GLib's proxy
     // resolver reads the desktop's proxy settings).
-    ASSERT_NO_FATAL_FAILURE(start_app({}, {{"XDG_DATA_DIRS", nothing}, {"GSETTINGS_SCHEMA_DIR", schema_dir()}}));
+    ASSERT_NO_FATAL_FAILURE(
+        start_app({}, {{"XDG_DATA_DIRS", nothing}, {"GSETTINGS_SCHEMA_DIR", schema_dir()}}));
     const std::string failed = Probe::call("plugin:opener|open_url", json{{"url", kPage}}.dump());
     ASSERT_EQ(failed.rfind("err:", 0), 0u) << failed;
     ASSERT_EQ(Probe::eval("window.open(" + json(kPage).dump() + ", '_blank'); return 1;"), "1");
@@ -768,8 +769,8 @@ class WebAppWindowTest : public UserTest {
           // The view names an address as soon as it starts to load it;
           // the document is there once it has loaded.
           return Probe::web_app_window() == address &&
-                 Probe::eval_in_web_app_window("return document.readyState === 'complete' && location.href;") ==
-                     json(address).dump();
+                 Probe::eval_in_web_app_window(
+                     "return document.readyState === 'complete' && location.href;") == json(address).dump();
         },
         20s))
         << "the window shows \"" << Probe::web_app_window() << "\", not " << address;
@@ -797,13 +798,16 @@ TEST_F(WebAppWindowTest, NoPageInItWritesAFile) {
   service_.script("GET", "/time-entries", html("Vark", "<p>Tijdregistraties</p>"));
   const fake::HeaderList attachment{{"Content-Disposition", "attachment; filename=\"report.pdf\""}};
   service_.script("GET", "/files/report.pdf",
-                  {.status = 200, .body = "%PDF-1.4 the web's file\n", .content_type = "application/pdf",
+                  {.status = 200,
+                   .body = "%PDF-1.4 the web's file\n",
+                   .content_type = "application/pdf",
                    .headers = attachment});
-  service_.script("GET", "/files/page.html",
-                  {.status = 200, .body = "<title>x</title>", .content_type = "text/html", .headers = attachment});
-  service_.script("GET", "/files/install.sh",
-                  {.status = 200, .body = "#!/bin/sh\necho the web's script\n",
-                   .content_type = "application/x-sh"});
+  service_.script(
+      "GET", "/files/page.html",
+      {.status = 200, .body = "<title>x</title>", .content_type = "text/html", .headers = attachment});
+  service_.script(
+      "GET", "/files/install.sh",
+      {.status = 200, .body = "#!/bin/sh\necho the web's script\n", .content_type = "application/x-sh"});
   service_.script("GET", "/after", html("Vark", "<p>later</p>"));
   ASSERT_NO_FATAL_FAILURE(open_window());
 
@@ -857,8 +861,9 @@ TEST_F(WebAppWindowTest, ItShowsTheWebAppAloneAndOpensItsNewTabLinksInPlace) {
   const std::string elsewhere = "http://127.0.0.1:" + kPort + "/elsewhere";
   // A link that covers the page, as a user clicks it.
   service_.script("GET", "/time-entries",
-                  html("Vark web app", "<a id=tab target=_blank href=\"/projects\" style=\"position:fixed;"
-                                       "inset:0;display:block\">Projecten</a>"));
+                  html("Vark web app",
+                       "<a id=tab target=_blank href=\"/projects\" style=\"position:fixed;"
+                       "inset:0;display:block\">Projecten</a>"));
   service_.script("GET", "/projects", html("Vark projects", "<p>Projecten</p>"));
   service_.script("GET", "/elsewhere", html("Vark sign-in", "<p>Log in again</p>"));
   service_.script("GET", "/go-elsewhere", {.status = 302, .body = "", .headers = {{"Location", elsewhere}}});
@@ -876,7 +881,8 @@ TEST_F(WebAppWindowTest, ItShowsTheWebAppAloneAndOpensItsNewTabLinksInPlace) {
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.what);
     const std::size_t failures = Probe::load_failures().size();
-    ASSERT_EQ(Probe::eval_in_web_app_window("location.href = " + json(r.address).dump() + "; return 1;"), "1");
+    ASSERT_EQ(Probe::eval_in_web_app_window("location.href = " + json(r.address).dump() + "; return 1;"),
+              "1");
     ASSERT_TRUE(wait_until([&] { return Probe::load_failures().size() > failures; }, 20s))
         << "the window was not kept from it; it shows " << Probe::web_app_window();
     EXPECT_EQ(Probe::load_failures().back().first, r.lands);

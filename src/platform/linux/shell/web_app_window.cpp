@@ -54,7 +54,8 @@ std::optional<std::string> web_origin(std::string_view uri) {
 // its type.
 bool is_attachment(WebKitURIResponse* response) {
   SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-  const char* value = headers != nullptr ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+  const char* value =
+      headers != nullptr ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
   if (value == nullptr) return false;
   std::string_view type = value;
   type = type.substr(0, type.find(';'));
@@ -161,7 +162,8 @@ gboolean WebAppWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecisio
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       WebKitURIResponse* got = webkit_response_policy_decision_get_response(response);
       // What the view cannot show, or is told to save, would be a download.
-      if (webkit_response_policy_decision_is_mime_type_supported(response) == FALSE || is_attachment(got)) break;
+      if (webkit_response_policy_decision_is_mime_type_supported(response) == FALSE || is_attachment(got))
+        break;
       // Without an address bar the window shows the web app and nothing
       // else: a page of another origin under the app's window would look
       // like the app's own. The address after redirects is the one that
