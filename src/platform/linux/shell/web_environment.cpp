@@ -11,9 +11,10 @@ void WebProcessEnvironment::add(const char* name, const char* value) {
 }
 
 void WebProcessEnvironment::restore() {
-  // Unlike setting a variable, removing one never gives the process's list
-  // of variables new memory, so it is sound while other threads may read
-  // it.
+  // Other threads run by now. Removing a variable only moves the entries
+  // after it within the process's list and frees nothing, so a thread that
+  // reads the list meanwhile never reads freed memory; setting one may move
+  // the whole list, which is why add() is for the first moments only.
   for (const auto& name : added_) g_unsetenv(name.c_str());
   added_.clear();
 }
