@@ -64,6 +64,18 @@ std::string env_or(const char* name, const std::string& fallback) {
   return v != nullptr && *v != '\0' ? v : fallback;
 }
 
+// Where the system's compiled settings schemas are.
+std::string schema_dir() {
+  std::string dirs = env_or("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
+  for (std::size_t start = 0; start <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string dir = dirs.substr(start, end - start) + "/glib-2.0/schemas";
+    if (::access((dir + "/gschemas.compiled").c_str(), R_OK) == 0) return dir;
+    start = end + 1;
+  }
+  return "/usr/share/glib-2.0/schemas";
+}
+
 class UserTest : public ::testing::Test {
  protected:
   UserTest() : service_(static_cast<std::uint16_t>(VARK_E2E_SERVICE_PORT)) {
@@ -691,7 +703,15 @@ TEST_F(UserTest, WithoutABrowserTheWebAppOpensInAWindowOfItsOwn) {
                         {"default_description", nullptr},
                         {"color", nullptr},
                         {"archived_at", nullptr}});
-  ASSERT_NO_FATAL_FAILURE(start_app({}, {{"XDG_DATA_DIRS", nothing}}));
+  // The system's settings schemas stay in sight: without them the window's
+  // network process ends at its first request (GLib's proxy resolver reads
+  // the desktop's proxy settings), and the checks below would run in an
+  // empty document.
+  service_.script("GET", "/time-entries",
+                  {.status = 200,
+                   .body = "<!doctype html><title>Vark</title><p>Tijdregistraties</p>",
+                   .content_type = "text/html; charset=utf-8"});
+  ASSERT_NO_FATAL_FAILURE(start_app({}, {{"XDG_DATA_DIRS", nothing}, {"GSETTINGS_SCHEMA_DIR", schema_dir()}}));
   ASSERT_NO_FATAL_FAILURE(open_popover());
   ASSERT_TRUE(Ui::wait_for(kEmail, 20s)) << "no sign-in screen: " << page_text();
   ASSERT_NO_FATAL_FAILURE(sign_in_demo());
@@ -709,6 +729,8 @@ TEST_F(UserTest, WithoutABrowserTheWebAppOpensInAWindowOfItsOwn) {
       },
       20s))
       << "the web app window shows \"" << shown << "\"";
+  ASSERT_TRUE(wait_until([&] { return Probe::eval_in_web_app_window("return document.title;") == "\"Vark\""; }))
+      << "the web app's page did not load in it";
   ::mkdir(VARK_E2E_SCREENS_DIR, 0755);
   run_program({"import", "-window", "root", std::string(VARK_E2E_SCREENS_DIR) + "/web-app-window.png"});
 
@@ -749,18 +771,6 @@ class WebAppWindowTest : public UserTest {
     ASSERT_EQ(failed.rfind("err:", 0), 0u) << failed;
     ASSERT_EQ(Probe::eval("window.open(" + json(kPage).dump() + ", '_blank'); return 1;"), "1");
     ASSERT_NO_FATAL_FAILURE(wait_shown(kPage));
-  }
-
-  // Where the system's compiled settings schemas are.
-  static std::string schema_dir() {
-    std::string dirs = env_or("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
-    for (std::size_t start = 0; start <= dirs.size();) {
-      const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-      const std::string dir = dirs.substr(start, end - start) + "/glib-2.0/schemas";
-      if (::access((dir + "/gschemas.compiled").c_str(), R_OK) == 0) return dir;
-      start = end + 1;
-    }
-    return "/usr/share/glib-2.0/schemas";
   }
 
   static void wait_shown(const std::string& address) {
