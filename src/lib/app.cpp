@@ -71,8 +71,8 @@ void App::set_context(const shell::AppContext* context) {
   context_ = context;
   plugin_host_.reset();
   if (context_ != nullptr && parts_.plugins != nullptr) {
-    plugin_host_ =
-        std::make_unique<plugins::PluginHost>(*context_, *parts_.plugins, parts_.runtime, parts_.http);
+    plugin_host_ = std::make_unique<plugins::PluginHost>(*context_, *parts_.plugins, parts_.runtime,
+                                                         parts_.http, *clock_);
   }
 }
 

@@ -329,6 +329,30 @@ std::string Probe::eval_in_web_app_window(const std::string& body) {
   return eval_through("EvalInWebAppWindow", body);
 }
 
+namespace {
+
+std::vector<std::pair<std::string, std::string>> probe_pairs(const char* method) {
+  std::vector<std::pair<std::string, std::string>> out;
+  GVariant* reply = bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", method, nullptr, "(a(ss))");
+  if (reply == nullptr) return out;
+  GVariantIter* iter = nullptr;
+  g_variant_get(reply, "(a(ss))", &iter);
+  const gchar* a = nullptr;
+  const gchar* b = nullptr;
+  while (g_variant_iter_next(iter, "(&s&s)", &a, &b)) out.emplace_back(a, b);
+  g_variant_iter_free(iter);
+  g_variant_unref(reply);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> Probe::downloads() { return probe_pairs("Downloads"); }
+
+std::vector<std::pair<std::string, std::string>> Probe::load_failures() {
+  return probe_pairs("LoadFailures");
+}
+
 std::string Probe::web_app_window() {
   GVariant* reply =
       bus_call(kProbeName, kProbePath, "app.quenbrook.timer.Probe", "WebAppWindow", nullptr, "(sb)");

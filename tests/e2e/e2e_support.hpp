@@ -168,6 +168,11 @@ class Probe {
   static std::string web_app_window();
   // Runs an async function body in that window, as eval() does in the page.
   static std::string eval_in_web_app_window(const std::string& body);
+  // Every download the app's web views started since it was ready, by
+  // address, with "running", "finished", "cancelled" or "failed: ...".
+  static std::vector<std::pair<std::string, std::string>> downloads();
+  // Every failed load of a top frame since then: address and message.
+  static std::vector<std::pair<std::string, std::string>> load_failures();
   // Sets the window's height (logical pixels) as a height report of the
   // page would, for a document that has no bridge.
   static bool set_window_height(int height);

@@ -1,13 +1,19 @@
 // The shell's plugin operations in the real app, called through the page's
 // bridge: the application facts, start at login in the session's own home,
-// the link opener reaching a handler registered in the session, and the
-// window's focus changes reaching the page.
+// the link opener reaching a handler registered in the session, the
+// window's focus changes reaching the page, and the environment each
+// program the app starts gets.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,8 +50,13 @@ class PluginsTest : public ::testing::Test {
     // records what it was started with.
     launches_ = env_path("HOME") / "launches";
     fs::create_directories(launches_);
+    launch_environments_ = env_path("HOME") / "launch-environments";
+    fs::create_directories(launch_environments_);
     const fs::path handler = env_path("HOME") / "bin" / "record-launch";
-    write_file(handler, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + launches_.string() + "/launch.'$$\n");
+    // Its environment is in place before its arguments.
+    write_file(handler, "#!/bin/sh\nenv > '" + launch_environments_.string() + "/.env.'$$ && mv '" +
+                            launch_environments_.string() + "/.env.'$$ '" + launch_environments_.string() +
+                            "/env.'$$\nprintf '%s\\n' \"$@\" > '" + launches_.string() + "/launch.'$$\n");
     fs::permissions(handler, fs::perms(0755));
     write_file(env_path("XDG_DATA_HOME") / "applications/vark-e2e-handler.desktop",
                "[Desktop Entry]\nType=Application\nName=Handler\nExec=" + handler.string() +
@@ -54,7 +65,7 @@ class PluginsTest : public ::testing::Test {
                "[Default Applications]\nx-scheme-handler/https=vark-e2e-handler.desktop\n"
                "x-scheme-handler/mailto=vark-e2e-handler.desktop\n");
 
-    app_ = std::make_unique<AppProcess>(std::vector<std::string>{VARK_E2E_PROBE});
+    app_ = std::make_unique<AppProcess>(std::vector<std::string>{VARK_E2E_PROBE}, app_environment_);
     ASSERT_TRUE(app_->started());
     ASSERT_TRUE(wait_until([&] { return !watcher_.item_service().empty(); }))
         << "the app registered no tray item";
@@ -72,8 +83,21 @@ class PluginsTest : public ::testing::Test {
     return all;
   }
 
+  // The environment of each launch of the handler so far.
+  std::vector<std::string> launch_environments() const {
+    std::vector<std::string> all;
+    for (const auto& e : fs::directory_iterator(launch_environments_)) {
+      if (e.path().filename().string().starts_with("env.")) all.push_back(read_file(e.path()));
+    }
+    return all;
+  }
+
+  // Set by a test's constructor: what the user's session adds to the app's
+  // environment.
+  std::vector<std::pair<std::string, std::string>> app_environment_;
   TestWatcher watcher_;
   fs::path launches_;
+  fs::path launch_environments_;
   std::unique_ptr<AppProcess> app_;
   std::unique_ptr<TrayClient> tray_;
 };
@@ -157,6 +181,129 @@ TEST_F(PluginsTest, RestartStartsTheSameProgramAgain) {
   EXPECT_TRUE(app_->running()) << "the process ended instead of starting again";
   ASSERT_TRUE(wait_until([] { return Probe::call("plugin:app|version", "{}") == "ok:\"1.0.2\""; }, 30s));
   EXPECT_EQ(watcher_.registrations(), 2);
+}
+
+// ---- what the programs the app starts get ----
+
+// A process's environment as it was started: "NAME=value" lines.
+std::string environment_of(int pid) {
+  std::string text = read_file("/proc/" + std::to_string(pid) + "/environ");
+  std::replace(text.begin(), text.end(), '\0', '\n');
+  return text;
+}
+
+std::map<int, int> parents() {
+  std::map<int, int> parent;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+      continue;
+    const std::string stat = read_file(e.path() / "stat");
+    // pid (comm) state ppid ...: the name may hold anything, the rest follows
+    // its last parenthesis.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    parent[std::stoi(name)] = ppid;
+  }
+  return parent;
+}
+
+// The WebKit web processes started by the process `root`, at any depth
+// (the sandbox puts bubblewrap between them).
+std::set<int> web_processes_of(int root) {
+  const std::map<int, int> parent = parents();
+  std::set<int> found;
+  for (const auto& [pid, ppid] : parent) {
+    if (read_file("/proc/" + std::to_string(pid) + "/comm").rfind("WebKitWebProces", 0) != 0) continue;
+    for (int up = ppid; up > 1;) {
+      if (up == root) {
+        found.insert(pid);
+        break;
+      }
+      const auto it = parent.find(up);
+      up = it == parent.end() ? 0 : it->second;
+    }
+  }
+  return found;
+}
+
+bool has_line(const std::string& environment, const std::string& line) {
+  return ("\n" + environment).find("\n" + line + "\n") != std::string::npos;
+}
+
+bool names(const std::string& environment, const std::string& name) {
+  return ("\n" + environment).find("\n" + name + "=") != std::string::npos;
+}
+
+// The user has set one of the popover's WebKit settings in the session and
+// not the other.
+class ChildEnvironmentTest : public PluginsTest {
+ protected:
+  ChildEnvironmentTest() { app_environment_ = {{"JSC_useJIT", "true"}}; }
+
+  // What every program the app starts must see: the user's value, and
+  // nothing of the app's.
+  static void expect_users_environment(const std::string& environment, const std::string& what) {
+    EXPECT_TRUE(has_line(environment, "JSC_useJIT=true")) << what << ":\n" << environment;
+    EXPECT_FALSE(names(environment, "WEBKIT_SKIA_ENABLE_CPU_RENDERING")) << what << ":\n" << environment;
+  }
+};
+
+// The popover's web process runs with the app's WebKit settings (a value
+// the user set kept); the browser the opener starts, the web processes of
+// the web app's own window and the app restarted after an update get the
+// user's environment as it was.
+TEST_F(ChildEnvironmentTest, OnlyThePopoversWebProcessRunsWithTheAppsSettings) {
+  const int app = app_->pid();
+  std::set<int> popover;
+  ASSERT_TRUE(wait_until([&] { return !(popover = web_processes_of(app)).empty(); }, 10s));
+  for (const int pid : popover) {
+    const std::string environment = environment_of(pid);
+    ASSERT_FALSE(environment.empty()) << "cannot read the environment of web process " << pid;
+    EXPECT_TRUE(has_line(environment, "JSC_useJIT=true")) << environment;
+    EXPECT_TRUE(has_line(environment, "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1")) << environment;
+  }
+
+  // The browser.
+  EXPECT_EQ(Probe::call("plugin:opener|open_url", R"({"url":"https://app.vark.test/time-entries"})"),
+            "ok:null");
+  ASSERT_TRUE(wait_until([&] { return !launched().empty(); }, 10s)) << "the handler was not started";
+  ASSERT_EQ(launch_environments().size(), 1u);
+  expect_users_environment(launch_environments().front(), "the browser");
+
+  // The web app's own window, where no browser takes the address (the
+  // session has none for http): its web processes start when it loads.
+  const std::string address = "http://127.0.0.1:9/time-entries";
+  const std::string failed = Probe::call("plugin:opener|open_url", json{{"url", address}}.dump());
+  ASSERT_EQ(failed.rfind("err:", 0), 0u) << failed;
+  ASSERT_EQ(Probe::eval("window.open(" + json(address).dump() + ", '_blank'); return 1;"), "1");
+  ASSERT_TRUE(wait_until([&] { return Probe::web_app_window() == address; }, 20s)) << Probe::web_app_window();
+  std::set<int> window;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        window.clear();
+        for (const int pid : web_processes_of(app))
+          if (!popover.contains(pid)) window.insert(pid);
+        return !window.empty();
+      },
+      10s))
+      << "the window's web process did not start";
+  for (const int pid : window) expect_users_environment(environment_of(pid), "the window's web process");
+
+  // The app after an update: the same process runs the program again.
+  watcher_.forget();
+  ASSERT_EQ(
+      Probe::eval("window.webkit.messageHandlers.vark.postMessage({cmd: 'plugin:process|restart', args: {}, "
+                  "token: window.__varkBridgeToken}).catch(() => {}); return 1;"),
+      "1");
+  ASSERT_TRUE(wait_until([&] { return !watcher_.item_service().empty(); }, 30s)) << "no new tray item";
+  ASSERT_TRUE(app_->running());
+  expect_users_environment(environment_of(app), "the restarted app");
 }
 
 }  // namespace

@@ -17,8 +17,10 @@
 // region of the view (WatchRegion, Draws), for the popover latency benchmark: the first draw after a map may
 // still be the frame kept from before the hide; the window's last key press and its last unmap (KeyToUnmap),
 // for how soon a key hides it; the window the app last opened for a web address and a script run in it
-// (WebAppWindow, EvalInWebAppWindow); the clock of the popover's reopen guard, stopped and stepped by
-// the test (AdvancePopoverClock).
+// (WebAppWindow, EvalInWebAppWindow); the clock of the popover's reopen guard (and of the app's other
+// short-lived grants), stopped and stepped by the test (AdvancePopoverClock); every download any of the
+// app's web views started and how it ended (Downloads), and every failed load of a top frame
+// (LoadFailures), seen before the app's own handlers see them.
 #include <gio/gio.h>
 
 #include <chrono>
@@ -102,6 +104,12 @@ constexpr const char* kProbeXml = R"xml(<node>
     <method name="QuietPage"/>
     <method name="AdvancePopoverClock">
       <arg name="ms" type="x" direction="in"/>
+    </method>
+    <method name="Downloads">
+      <arg name="downloads" type="a(ss)" direction="out"/>
+    </method>
+    <method name="LoadFailures">
+      <arg name="failures" type="a(ss)" direction="out"/>
     </method>
   </interface>
 </node>)xml";
@@ -236,6 +244,60 @@ gboolean on_window_unmap(GtkWidget*, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+// Downloads by address, each "running", "finished", "cancelled" or
+// "failed: " and the error.
+std::vector<std::pair<std::string, std::string>> g_downloads;
+// Failed loads of a web view's top frame: address and message.
+std::vector<std::pair<std::string, std::string>> g_load_failures;
+
+void on_download_failed(WebKitDownload*, GError* error, gpointer index) {
+  const bool cancelled =
+      g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
+  g_downloads[GPOINTER_TO_SIZE(index)].second =
+      cancelled ? "cancelled" : std::string("failed: ") + error->message;
+}
+
+void on_download_finished(WebKitDownload*, gpointer index) {
+  std::string& state = g_downloads[GPOINTER_TO_SIZE(index)].second;
+  if (state == "running") state = "finished";
+}
+
+// Emission hooks run before any handler, so a download is seen before the
+// app's handler can end it.
+gboolean on_any_download_started(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+  auto* download = WEBKIT_DOWNLOAD(g_value_get_object(&params[1]));
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  const gpointer index = GSIZE_TO_POINTER(g_downloads.size());
+  g_downloads.emplace_back(uri != nullptr ? uri : "", "running");
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), index);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), index);
+  return TRUE;
+}
+
+gboolean on_any_load_failed(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+  const gchar* uri = g_value_get_string(&params[2]);
+  const auto* error = static_cast<const GError*>(g_value_get_boxed(&params[3]));
+  g_load_failures.emplace_back(uri != nullptr ? uri : "", error != nullptr ? error->message : "");
+  return TRUE;
+}
+
+void watch_web_views() {
+  g_type_class_ref(WEBKIT_TYPE_WEB_CONTEXT);
+  g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);
+  g_signal_add_emission_hook(g_signal_lookup("download-started", WEBKIT_TYPE_WEB_CONTEXT), 0,
+                             on_any_download_started, nullptr, nullptr);
+  g_signal_add_emission_hook(g_signal_lookup("load-failed", WEBKIT_TYPE_WEB_VIEW), 0, on_any_load_failed,
+                             nullptr, nullptr);
+}
+
+GVariant* pairs_variant(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(ss)"));
+  for (const auto& [a, b] : pairs) g_variant_builder_add(&list, "(ss)", a.c_str(), b.c_str());
+  return g_variant_builder_end(&list);
+}
+
 void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
   auto* invocation = static_cast<GDBusMethodInvocation*>(data);
   GError* error = nullptr;
@@ -297,6 +359,11 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     if (!g_popover_clock_ms) g_popover_clock_ms = ProbePopoverClock().now_ms();
     *g_popover_clock_ms += ms;
     g_dbus_method_invocation_return_value(invocation, nullptr);
+    return;
+  }
+  if (name == "Downloads" || name == "LoadFailures") {
+    GVariant* list = pairs_variant(name == "Downloads" ? g_downloads : g_load_failures);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new_tuple(&list, 1));
     return;
   }
   if (name == "Paints") {
@@ -460,6 +527,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(wall.tv_sec) * 1000000000LL + wall.tv_nsec);
     std::fflush(stdout);
     watch_paints();
+    watch_web_views();
     export_probe();
     if (quit_when_ready) g_shell->exit(0);
   };

@@ -50,7 +50,7 @@ TEST(PageScheme, UrlsAreBelowTheAppHost) {
 }
 
 // WebKit's processes read these when they start; the shell sets them for
-// them unless the user already has.
+// the popover's unless the user already has, and takes them back after.
 TEST(WebTuningEnvironment, SetUnlessTheUserHasAndOnlyWhenSwitchedOn) {
   struct Row {
     const char* name;
@@ -66,18 +66,29 @@ TEST(WebTuningEnvironment, SetUnlessTheUserHasAndOnlyWhenSwitchedOn) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     const auto saved = value(r.name);
+    // While the shell starts the popover's web process; the user's
+    // environment as it was once the shell has taken its settings back.
     unsetenv(r.name);
-    { GtkShell shell; }
-    EXPECT_EQ(value(r.name), r.ours);
+    {
+      GtkShell shell;
+      EXPECT_EQ(value(r.name), r.ours);
+    }
+    EXPECT_EQ(value(r.name), std::nullopt);
 
     setenv(r.name, "users-own", 1);
-    { GtkShell shell; }
+    {
+      GtkShell shell;
+      EXPECT_EQ(value(r.name), "users-own");
+    }
     EXPECT_EQ(value(r.name), "users-own");
 
     unsetenv(r.name);
     GtkShellOptions off;
     off.tuning.*r.setting = false;
-    { GtkShell shell(std::move(off)); }
+    {
+      GtkShell shell(std::move(off));
+      EXPECT_EQ(value(r.name), std::nullopt);
+    }
     EXPECT_EQ(value(r.name), std::nullopt);
 
     if (saved) setenv(r.name, saved->c_str(), 1);

@@ -6,7 +6,9 @@
 // it stored.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -90,6 +92,18 @@ bool looks_accent(const std::array<int, 3>& c) { return c[2] > c[0] + 80; }
 std::string env_or(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != '\0' ? v : fallback;
+}
+
+// Where the system's compiled settings schemas are.
+std::string schema_dir() {
+  std::string dirs = env_or("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
+  for (std::size_t start = 0; start <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string dir = dirs.substr(start, end - start) + "/glib-2.0/schemas";
+    if (::access((dir + "/gschemas.compiled").c_str(), R_OK) == 0) return dir;
+    start = end + 1;
+  }
+  return "/usr/share/glib-2.0/schemas";
 }
 
 class UserTest : public ::testing::Test {
@@ -719,7 +733,15 @@ TEST_F(UserTest, WithoutABrowserTheWebAppOpensInAWindowOfItsOwn) {
                         {"default_description", nullptr},
                         {"color", nullptr},
                         {"archived_at", nullptr}});
-  ASSERT_NO_FATAL_FAILURE(start_app({}, {{"XDG_DATA_DIRS", nothing}}));
+  // The system's settings schemas stay in sight: without them the window's
+  // network process ends at its first request (GLib's proxy resolver reads
+  // the desktop's proxy settings), and the checks below would run in an
+  // empty document.
+  service_.script("GET", "/time-entries",
+                  {.status = 200,
+                   .body = "<!doctype html><title>Vark</title><p>Tijdregistraties</p>",
+                   .content_type = "text/html; charset=utf-8"});
+  ASSERT_NO_FATAL_FAILURE(start_app({}, {{"XDG_DATA_DIRS", nothing}, {"GSETTINGS_SCHEMA_DIR", schema_dir()}}));
   ASSERT_NO_FATAL_FAILURE(open_popover());
   ASSERT_TRUE(Ui::wait_for(kEmail, 20s)) << "no sign-in screen: " << page_text();
   ASSERT_NO_FATAL_FAILURE(sign_in_demo());
@@ -737,6 +759,8 @@ TEST_F(UserTest, WithoutABrowserTheWebAppOpensInAWindowOfItsOwn) {
       },
       20s))
       << "the web app window shows \"" << shown << "\"";
+  ASSERT_TRUE(wait_until([&] { return Probe::eval_in_web_app_window("return document.title;") == "\"Vark\""; }))
+      << "the web app's page did not load in it";
   ::mkdir(VARK_E2E_SCREENS_DIR, 0755);
   run_program({"import", "-window", "root", std::string(VARK_E2E_SCREENS_DIR) + "/web-app-window.png"});
 
@@ -749,6 +773,170 @@ TEST_F(UserTest, WithoutABrowserTheWebAppOpensInAWindowOfItsOwn) {
             "\"refused\"");
   // The popover still shows the app's own page.
   EXPECT_EQ(Probe::eval("return location.protocol + '//' + location.host;"), "\"vark://app\"");
+}
+
+// The web app's own window has no address bar: it shows the web app's pages
+// and nothing else, opens the web app's new-tab links in place, and no page
+// in it writes a file.
+class WebAppWindowTest : public UserTest {
+ protected:
+  static fake::ScriptedReply html(const std::string& title, const std::string& body) {
+    return fake::ScriptedReply{.status = 200,
+                               .body = "<!doctype html><html><head><title>" + title +
+                                       "</title></head><body>" + body + "</body></html>",
+                               .content_type = "text/html; charset=utf-8"};
+  }
+
+  // Opens the window on the web app's page as the settings' "Openen in Vark
+  // ↗" does where no browser can be started, and waits until it is shown.
+  void open_window() {
+    const std::string nothing = env_or("XDG_DATA_HOME", "/tmp") + "/no-applications";
+    ::mkdir(nothing.c_str(), 0755);
+    // The system's settings schemas stay in sight: without them the
+    // window's network process ends at its first request (GLib's proxy
+    // resolver reads the desktop's proxy settings).
+    ASSERT_NO_FATAL_FAILURE(
+        start_app({}, {{"XDG_DATA_DIRS", nothing}, {"GSETTINGS_SCHEMA_DIR", schema_dir()}}));
+    const std::string failed = Probe::call("plugin:opener|open_url", json{{"url", kPage}}.dump());
+    ASSERT_EQ(failed.rfind("err:", 0), 0u) << failed;
+    ASSERT_EQ(Probe::eval("window.open(" + json(kPage).dump() + ", '_blank'); return 1;"), "1");
+    ASSERT_NO_FATAL_FAILURE(wait_shown(kPage));
+  }
+
+  static void wait_shown(const std::string& address) {
+    ASSERT_TRUE(wait_until(
+        [&] {
+          // The view names an address as soon as it starts to load it;
+          // the document is there once it has loaded.
+          return Probe::web_app_window() == address &&
+                 Probe::eval_in_web_app_window(
+                     "return document.readyState === 'complete' && location.href;") == json(address).dump();
+        },
+        20s))
+        << "the window shows \"" << Probe::web_app_window() << "\", not " << address;
+  }
+
+  const std::string kPage = kAppUrl + "/time-entries";
+};
+
+TEST_F(WebAppWindowTest, NoPageInItWritesAFile) {
+  // The session's download folder, with a file of the user's in it.
+  const std::string home = env_or("HOME", "/tmp");
+  const std::string downloads = home + "/Downloads";
+  ::mkdir(downloads.c_str(), 0755);
+  std::ofstream(env_or("XDG_CONFIG_HOME", home + "/.config") + "/user-dirs.dirs")
+      << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+  const std::string users_own = "the user's own report\n";
+  std::ofstream(downloads + "/report.pdf") << users_own;
+  const auto listing = [&] {
+    std::string out;
+    run_program({"ls", "-A", downloads, home}, &out);
+    return out;
+  };
+  const std::string before = listing();
+
+  service_.script("GET", "/time-entries", html("Vark", "<p>Tijdregistraties</p>"));
+  const fake::HeaderList attachment{{"Content-Disposition", "attachment; filename=\"report.pdf\""}};
+  service_.script("GET", "/files/report.pdf",
+                  {.status = 200,
+                   .body = "%PDF-1.4 the web's file\n",
+                   .content_type = "application/pdf",
+                   .headers = attachment});
+  service_.script(
+      "GET", "/files/page.html",
+      {.status = 200, .body = "<title>x</title>", .content_type = "text/html", .headers = attachment});
+  service_.script(
+      "GET", "/files/install.sh",
+      {.status = 200, .body = "#!/bin/sh\necho the web's script\n", .content_type = "application/x-sh"});
+  service_.script("GET", "/after", html("Vark", "<p>later</p>"));
+  ASSERT_NO_FATAL_FAILURE(open_window());
+
+  struct Attempt {
+    const char* what;
+    std::string path;
+    std::string script;
+  };
+  const std::string hidden_frame =
+      "const f = document.createElement('iframe'); f.style.display = 'none'; f.src = '/files/report.pdf'; "
+      "document.body.append(f); return 1;";
+  const std::string download_link =
+      "const a = document.createElement('a'); a.href = '/files/report.pdf'; a.download = 'report.pdf'; "
+      "document.body.append(a); a.click(); return 1;";
+  const Attempt attempts[] = {
+      {"a top-level attachment", "/files/report.pdf", "location.href = '/files/report.pdf'; return 1;"},
+      {"an attachment in a hidden frame", "/files/report.pdf", hidden_frame},
+      {"a page sent as an attachment", "/files/page.html", "location.href = '/files/page.html'; return 1;"},
+      {"a file the view cannot show", "/files/install.sh", "location.href = '/files/install.sh'; return 1;"},
+      {"a download link", "/files/report.pdf", download_link},
+  };
+  for (std::size_t i = 0; i < std::size(attempts); ++i) {
+    const Attempt& a = attempts[i];
+    SCOPED_TRACE(a.what);
+    const std::size_t asked = service_.requests_to("GET", a.path).size();
+    ASSERT_EQ(Probe::eval_in_web_app_window(a.script), "1");
+    ASSERT_TRUE(service_.wait_for_requests("GET", a.path, asked + 1, 20s)) << "the page did not ask for it";
+    // A later page of the web app loaded after it: whatever became of the
+    // answer has been decided by then.
+    const std::string after = kAppUrl + "/after?n=" + std::to_string(i);
+    ASSERT_EQ(Probe::eval_in_web_app_window("location.href = " + json(after).dump() + "; return 1;"), "1");
+    ASSERT_NO_FATAL_FAILURE(wait_shown(after));
+    std::vector<std::pair<std::string, std::string>> seen;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          seen = Probe::downloads();
+          return std::none_of(seen.begin(), seen.end(), [](const auto& d) { return d.second == "running"; });
+        },
+        20s))
+        << "a download is still under way";
+    for (const auto& [address, state] : seen) EXPECT_EQ(state, "cancelled") << address;
+    EXPECT_EQ(read_file(downloads + "/report.pdf"), users_own);
+    EXPECT_EQ(listing(), before);
+    ASSERT_NO_FATAL_FAILURE(wait_shown(after)) << "the window left the web app";
+  }
+  // The download link went as far as a download, and no further.
+  EXPECT_FALSE(Probe::downloads().empty());
+}
+
+TEST_F(WebAppWindowTest, ItShowsTheWebAppAloneAndOpensItsNewTabLinksInPlace) {
+  const std::string elsewhere = "http://127.0.0.1:" + kPort + "/elsewhere";
+  // A link that covers the page, as a user clicks it.
+  service_.script("GET", "/time-entries",
+                  html("Vark web app",
+                       "<a id=tab target=_blank href=\"/projects\" style=\"position:fixed;"
+                       "inset:0;display:block\">Projecten</a>"));
+  service_.script("GET", "/projects", html("Vark projects", "<p>Projecten</p>"));
+  service_.script("GET", "/elsewhere", html("Vark sign-in", "<p>Log in again</p>"));
+  service_.script("GET", "/go-elsewhere", {.status = 302, .body = "", .headers = {{"Location", elsewhere}}});
+  ASSERT_NO_FATAL_FAILURE(open_window());
+
+  struct Refused {
+    const char* what;
+    std::string address;  // where the page goes
+    std::string lands;    // the address WebKit refuses to show
+  };
+  const Refused refused[] = {
+      {"another origin", elsewhere, elsewhere},
+      {"a redirect to another origin", kAppUrl + "/go-elsewhere", elsewhere},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.what);
+    const std::size_t failures = Probe::load_failures().size();
+    ASSERT_EQ(Probe::eval_in_web_app_window("location.href = " + json(r.address).dump() + "; return 1;"),
+              "1");
+    ASSERT_TRUE(wait_until([&] { return Probe::load_failures().size() > failures; }, 20s))
+        << "the window was not kept from it; it shows " << Probe::web_app_window();
+    EXPECT_EQ(Probe::load_failures().back().first, r.lands);
+
+    EXPECT_EQ(Probe::web_app_window(), kPage);
+    EXPECT_EQ(Probe::eval_in_web_app_window("return document.title;"), "\"Vark web app\"");
+  }
+
+  // The web app's link for a new tab, clicked.
+  std::string found;
+  ASSERT_EQ(run_program({"xdotool", "search", "--sync", "--name", "^Vark web app$"}, &found), 0);
+  const std::string id = found.substr(0, found.find('\n'));
+  ASSERT_EQ(run_program({"xdotool", "mousemove", "--window", id, "300", "300", "click", "1"}), 0);
+  ASSERT_NO_FATAL_FAILURE(wait_shown(kAppUrl + "/projects"));
 }
 
 class ScreensTest : public UserTest, public ::testing::WithParamInterface<const char*> {};

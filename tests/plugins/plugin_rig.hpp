@@ -27,7 +27,7 @@ struct PluginRig {
         context(std::move(config), shell::fixture_page_assets()),
         app(AppParts{no_platform, http != nullptr ? *http : no_http, keychain, runtime,
                      shell::fixture_page_assets(), shell::fixture_icon_assets(), &platform},
-            std::make_unique<FakeClock>()) {
+            own_clock()) {
     app.register_auth_flow_slot();
     app.install_setup();
     app.install_invoke_handler();
@@ -48,6 +48,15 @@ struct PluginRig {
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (!answered() && std::chrono::steady_clock::now() < end) fakes.main_thread.run_until(answered, 10ms);
     return calls.read(answer);
+  }
+
+  // The app's clock, which the test moves.
+  FakeClock* clock = nullptr;
+
+  std::unique_ptr<FakeClock> own_clock() {
+    auto made = std::make_unique<FakeClock>();
+    clock = made.get();
+    return made;
   }
 
   struct NoPlatform final : shell::ShellPlatform {

@@ -371,6 +371,30 @@ TEST(PluginOps, OnlyAnAddressTheBrowserFailedForGetsAWindowOfItsOwn) {
   EXPECT_FALSE(rig.app.on_new_window_request(rig.shell, failed)) << "one window per failure";
 }
 
+// The permit is for the page's fallback, which follows the failure at once;
+// a failure long ago grants nothing, nor does one the clock has gone back
+// past.
+TEST(PluginOps, AWindowPermitLapsesAfterAShortTime) {
+  struct Case {
+    std::int64_t later_ms;
+    bool granted;
+  };
+  const Case cases[] = {{0, true},
+                        {plugins::kWindowPermitLifetimeMs - 1, true},
+                        {plugins::kWindowPermitLifetimeMs, false},
+                        {24 * 3600 * 1000, false},
+                        {-1, false}};
+  PluginRig rig;
+  rig.fakes.opener.fail = "Failed to open the URL: no handler";
+  for (const Case& c : cases) {
+    const std::string url = "https://app.vark.nl/time-entries?later=" + std::to_string(c.later_ms);
+    ASSERT_FALSE(rig.call("plugin:opener|open_url", {{"url", url}}).resolved);
+    rig.clock->now += c.later_ms;
+    EXPECT_EQ(rig.app.on_new_window_request(rig.shell, url), c.granted) << c.later_ms << " ms later";
+    rig.clock->now -= c.later_ms;
+  }
+}
+
 TEST(PluginOps, ResourceCloseAndUpdateHandlesCheckTheirIds) {
   PluginRig rig;
   EXPECT_EQ(rig.call("plugin:resources|close", {{"rid", 7}}).text, "resource id 7 is invalid");

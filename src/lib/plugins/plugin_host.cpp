@@ -93,8 +93,8 @@ std::string found_update_json(std::uint32_t rid, const FoundUpdate& update) {
 // What the workers share with the main thread. It outlives the host while a
 // worker still holds it; the shell pointer is cleared when the host goes.
 struct PluginHost::Shared : std::enable_shared_from_this<PluginHost::Shared> {
-  Shared(PluginPlatform& p, http::ClientFactory& http, UpdaterSettings settings)
-      : platform(p), updater(http, std::move(settings)) {}
+  Shared(PluginPlatform& p, http::ClientFactory& http, UpdaterSettings settings, PopoverClock& c)
+      : platform(p), clock(c), updater(http, std::move(settings)) {}
 
   // Runs task on the main thread with the shell, or not at all once the host
   // is gone. Tasks run in the order posted, so events precede the answer.
@@ -126,16 +126,24 @@ struct PluginHost::Shared : std::enable_shared_from_this<PluginHost::Shared> {
   }
 
   // The page's fallback for an address the default browser could not be
-  // started for is a window of its own; only such an address may have one.
+  // started for is a window of its own; only such an address may have one,
+  // and only while the failure is fresh. Main thread: the clock is read
+  // there.
   void permit_window(std::string url) {
     std::lock_guard lock(mutex);
     if (window_permits.size() == kMaxWindowPermits) window_permits.pop_front();
-    window_permits.push_back(std::move(url));
+    window_permits.push_back(WindowPermit{std::move(url), clock.now_ms()});
   }
 
   bool take_window_permit(std::string_view url) {
     std::lock_guard lock(mutex);
-    const auto it = std::find(window_permits.begin(), window_permits.end(), url);
+    const std::int64_t now = clock.now_ms();
+    // A clock that went back cannot tell a permit's age: it lapses too.
+    std::erase_if(window_permits, [now](const WindowPermit& permit) {
+      return now < permit.granted_ms || now - permit.granted_ms >= kWindowPermitLifetimeMs;
+    });
+    const auto it = std::find_if(window_permits.begin(), window_permits.end(),
+                                 [url](const WindowPermit& permit) { return permit.url == url; });
     if (it == window_permits.end()) return false;
     window_permits.erase(it);
     return true;
@@ -143,16 +151,22 @@ struct PluginHost::Shared : std::enable_shared_from_this<PluginHost::Shared> {
 
   static constexpr std::size_t kMaxWindowPermits = 8;
 
+  struct WindowPermit {
+    std::string url;
+    std::int64_t granted_ms;
+  };
+
   PluginPlatform& platform;
+  PopoverClock& clock;  // main thread
   Updater updater;
   UpdateHandles handles;
   std::mutex mutex;
   shell::Shell* shell = nullptr;           // guarded by mutex
-  std::deque<std::string> window_permits;  // guarded by mutex
+  std::deque<WindowPermit> window_permits;  // guarded by mutex
 };
 
 PluginHost::PluginHost(const shell::AppContext& context, PluginPlatform& platform, Runtime& runtime,
-                       http::ClientFactory& http)
+                       http::ClientFactory& http, PopoverClock& clock)
     : context_(context), runtime_(runtime) {
   const shell::AppConfig& config = context.config();
   UpdaterSettings settings;
@@ -161,7 +175,7 @@ PluginHost::PluginHost(const shell::AppContext& context, PluginPlatform& platfor
   settings.current_version = config.version.text();
   settings.target = platform.installer.target();
   settings.user_agent = config.package_name + "/" + config.version.text();
-  shared_ = std::make_shared<Shared>(platform, http, std::move(settings));
+  shared_ = std::make_shared<Shared>(platform, http, std::move(settings), clock);
 }
 
 bool PluginHost::take_window_permit(std::string_view url) { return shared_->take_window_permit(url); }
@@ -223,8 +237,9 @@ bool PluginHost::handle(shell::Shell& shell, CallPtr& call) {
       runtime_.spawn(
           [shared = shared_, url = std::move(url).value(), call = SharedCall(std::move(call))]() mutable {
             auto opened = shared->platform.opener.open_url(url);
-            // Before the page hears of the failure and asks for the window.
-            if (!opened) shared->permit_window(url);
+            // Before the page hears of the failure and asks for the window:
+            // tasks on the main thread run in the order posted.
+            if (!opened) shared->on_main([shared, url](shell::Shell&) { shared->permit_window(url); });
             shared->answer(std::move(call), opened ? Result<std::string, std::string>(std::string("null"))
                                                    : make_err(std::move(opened).error()));
           });

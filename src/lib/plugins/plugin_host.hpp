@@ -17,6 +17,7 @@
 #include "lib/config.hpp"
 #include "lib/plugins/platform.hpp"
 #include "lib/plugins/updater.hpp"
+#include "lib/popover.hpp"
 #include "lib/runtime.hpp"
 #include "lib/shell_port.hpp"
 #include "vark/http.hpp"
@@ -38,6 +39,10 @@ class UpdateHandles {
   std::map<std::uint32_t, std::shared_ptr<const FoundUpdate>> handles_;
 };
 
+// How long after the default browser failed to open an address the page
+// may still show it in a window of its own: its fallback follows at once.
+inline constexpr std::int64_t kWindowPermitLifetimeMs = 10'000;
+
 // Event names the page may pass for the download's progress.
 bool valid_event_name(std::string_view name);
 
@@ -46,8 +51,9 @@ std::string found_update_json(std::uint32_t rid, const FoundUpdate& update);
 
 class PluginHost {
  public:
+  // `clock` dates the window permits; read on the main thread only.
   PluginHost(const shell::AppContext& context, PluginPlatform& platform, Runtime& runtime,
-             http::ClientFactory& http);
+             http::ClientFactory& http, PopoverClock& clock);
   ~PluginHost();
   PluginHost(const PluginHost&) = delete;
   PluginHost& operator=(const PluginHost&) = delete;
@@ -57,7 +63,8 @@ class PluginHost {
   bool handle(shell::Shell& shell, CallPtr& call);
 
   // Whether the page may show `url` in a window of its own: once for each
-  // address the default browser has just failed to open. Any thread.
+  // address the default browser has failed to open in the last
+  // kWindowPermitLifetimeMs. Main thread.
   bool take_window_permit(std::string_view url);
 
   // The page asked for a restart; the loop is ending.

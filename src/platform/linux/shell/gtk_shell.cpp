@@ -35,8 +35,9 @@ GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)) {
   // compilers, their threads and the code they make cost about 9 MB in the
   // web process. JavaScriptCore reads its options from the environment when
   // a process starts its engine; WebKit's processes inherit ours. A value
-  // the user has set is kept. Set here, while the process has one thread.
-  if (options_.tuning.no_jit) g_setenv("JSC_useJIT", "false", /*overwrite=*/FALSE);
+  // the user has set is kept. Set here, while the process has one thread,
+  // and taken back once the popover's web process has started (run()).
+  if (options_.tuning.no_jit) web_environment_.add("JSC_useJIT", "false");
   // The see-through window is drawn composited once it has been shown (see
   // PopoverWindow). WebKit's default paints its layers with Skia through GL,
   // which puts the GL driver's shader compiler to work in the web process
@@ -44,7 +45,7 @@ GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)) {
   // paints sooner, the first show costs about 30 MB less, and ten minutes
   // of use grow the app by 1 MB instead of 14. The look differs only in
   // anti-aliasing. Read by the web process when it starts.
-  if (options_.tuning.cpu_rendering) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", /*overwrite=*/FALSE);
+  if (options_.tuning.cpu_rendering) web_environment_.add("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
   if (options_.tuning.sandbox) sandbox_check_ = std::make_unique<WebSandboxCheck>();
 }
 
@@ -100,6 +101,10 @@ Result<int, shell::ShellFailure> GtkShell::run(const shell::AppContext& context,
     });
     windows_.emplace(config.label, std::move(window));
   }
+  // The popover's web process has started with the settings above (a view
+  // starts it with its first load); nothing started later is meant to have
+  // them.
+  web_environment_.restore();
 
   if (auto set_up = handlers.setup(*this); !set_up) {
     return make_err(Failure{Failure::Stage::Setup, std::move(set_up).error()});

@@ -12,6 +12,7 @@
 #include "lib/config.hpp"
 #include "lib/shell_port.hpp"
 #include "popover_window.hpp"
+#include "web_environment.hpp"
 #include "web_sandbox.hpp"
 #include "web_tuning.hpp"
 
@@ -71,6 +72,7 @@ class GtkShell final : public shell::ShellPlatform, public shell::Shell {
   void set_default_window_icon();
 
   GtkShellOptions options_;
+  WebProcessEnvironment web_environment_;
   std::unique_ptr<WebSandboxCheck> sandbox_check_;
   shell::AppHandlers* handlers_ = nullptr;
   GMainLoop* loop_ = nullptr;

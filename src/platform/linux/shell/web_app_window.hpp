@@ -2,7 +2,9 @@
 // the popover (the web app, when no default browser can be started). It
 // shares nothing with the popover's view: a web context of its own (no
 // stored data, no app scheme), no bridge and no user scripts, so whatever it
-// shows reaches none of the app's commands or files.
+// shows reaches none of the app's commands or files. It has no address bar,
+// so it shows pages of the first address's origin only (its frames may hold
+// others), opens that origin's new-tab links in place, and saves no file.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -44,7 +46,11 @@ class WebAppWindow {
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_title(WebKitWebView*, GParamSpec*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  // Whether the address is of the web app's origin.
+  [[nodiscard]] bool of_web_app(std::string_view uri) const;
 
+  // scheme://host:port of the address the window was opened on.
+  std::string origin_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
 };
