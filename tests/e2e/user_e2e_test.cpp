@@ -600,9 +600,9 @@ TEST_F(UserTest, PopoverStaysAtTheTrayWhateverThePageShows) {
     int x;
     int y;        // the click on the icon
     bool bottom;  // the edge kept: the bottom one, else the top one
-    int edge;     // where it stays: 12 px above the click, or the screen's top
+    int edge;     // where it stays: 12 px above the click, or 12 px below the screen's top
   };
-  const Panel top{1700, 6, false, 0};
+  const Panel top{1700, 6, false, 12};
   const Panel bottom{1700, 1070, true, 1070 - 12};
   // Once the window has taken the panel's height: the edge where it was.
   const auto expect_at_tray = [&](const Panel& panel, const std::string& when) {
