@@ -73,7 +73,8 @@ struct TrayAnchor {
 // panel; of its edges the top one, else the bottom, right or left one, at
 // its far end (the right end of a top or bottom panel, the bottom end of a
 // side panel). Where no monitor leaves room for a panel, the bottom right
-// corner of the primary monitor's work area. None without monitors.
+// corner of the primary monitor's work area (else the first monitor's).
+// None without monitors.
 std::optional<TrayAnchor> panel_anchor(const std::vector<shell::Monitor>& monitors,
                                        const std::optional<shell::Monitor>& primary);
 

@@ -517,9 +517,9 @@ TEST_F(AppTest, PageHeightReportsResizeTheWindow) {
     int want;
   };
   // The screen is 1080 pixels high without panels: the work area's height
-  // is the most a report can ask for.
+  // less 12 px at its top and its bottom is the most a report can ask for.
   const Row rows[] = {{"300", 300},    {"512.5", 513},       {"0", 1},       {"-40", 1},
-                      {"1e308", 1080}, {"2147483648", 1080}, {"5000", 1080}, {"480", 480}};
+                      {"1e308", 1056}, {"2147483648", 1056}, {"5000", 1056}, {"480", 480}};
   ASSERT_TRUE(tray_->activate(960, 900));
   ASSERT_TRUE(wait_window(true).visible);
   for (const auto& r : rows) {

@@ -862,7 +862,7 @@ TEST_F(UserTest, ALongDayScrollsBelowTheHeaderToTheLastEntry) {
   ASSERT_TRUE(wait_until(
       [] {
         const WindowState w = Probe::window();
-        return w.visible && w.height > 1000 && w.height <= 1080;
+        return w.visible && w.height > 1000 && w.height <= 1080 - 2 * 12;
       },
       10s))
       << "the window was not held to the work area: " << Probe::window().height;
