@@ -111,6 +111,10 @@ TEST(X11TrayTest, PointerClicksOnTheTrayIconToggleThePopoverAndItsMenuQuits) {
   EXPECT_EQ(open.x, std::max(std::min(cx - open.width / 2, 1920 - open.width - 12), 12));
   EXPECT_EQ(open.y, std::max(std::min(cy - open.height - 12, 1080 - open.height - 12), 12));
 
+  // A click within the desktop's double-click time (GTK's 400 ms here) of
+  // the one that opened the popover would be the second half of a double
+  // click, which leaves it open; the closing click is one of its own.
+  pump_for(600ms);
   ASSERT_EQ(run_program({"xdotool", "click", "1"}), 0);
   EXPECT_FALSE(wait_window(false).visible) << "a second left click did not close the popover";
 
