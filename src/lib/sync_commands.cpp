@@ -65,7 +65,8 @@ SyncOutcome set_popover_height(shell::Shell& shell, const shell::Caller& caller,
   if (*window != nullptr) {
     const shell::LogicalSize size = popover_size_for_height(*height, popover_height_limit(**window));
     const bool resized = static_cast<bool>((*window)->set_size(size));
-    if (resized && *window == main_window(shell)) (void)place_popover(shell, popover, PlaceReason::resize(size));
+    if (resized && *window == main_window(shell))
+      (void)place_popover(shell, popover, PlaceReason::resize(size));
   }
   return std::string(kNull);
 }

@@ -378,8 +378,9 @@ class Win32TrayIcon final : public shell::TrayIcon {
     if (!added_ || FAILED(Shell_NotifyIconGetRect(&icon, &r)) || r.right <= r.left || r.bottom <= r.top) {
       return std::optional<shell::PhysicalRect>{};
     }
-    return std::optional<shell::PhysicalRect>(shell::PhysicalRect{
-        r.left, r.top, static_cast<std::uint32_t>(r.right - r.left), static_cast<std::uint32_t>(r.bottom - r.top)});
+    return std::optional<shell::PhysicalRect>(
+        shell::PhysicalRect{r.left, r.top, static_cast<std::uint32_t>(r.right - r.left),
+                            static_cast<std::uint32_t>(r.bottom - r.top)});
   }
 
   [[nodiscard]] HWND host() const { return host_; }
