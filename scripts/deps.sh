@@ -29,6 +29,8 @@ PACKAGES=(
   libsecret-1-dev gnome-keyring dbus dbus-x11 libsecret-tools
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libbrotli-dev brotli
+  # a font with the marks the default fonts lack (the page's ⏳, the tray's ⏸)
+  fonts-symbola
   # the desktop's proxy settings: GLib's proxy resolvers, and the settings
   # schema the HTTP client's proxy test writes
   glib-networking gsettings-desktop-schemas

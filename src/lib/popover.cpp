@@ -70,7 +70,7 @@ shell::PhysicalPosition popover_position(shell::PhysicalPoint click, shell::Phys
     // Far edges first, then near ones: a work area too small for the window
     // keeps its left and top edges visible.
     px = max_nan(min_nan(px, wx + ww - w - POPOVER_MARGIN), wx + POPOVER_MARGIN);
-    py = max_nan(min_nan(py, wy + wh - h - POPOVER_MARGIN), wy);
+    py = max_nan(min_nan(py, wy + wh - h - POPOVER_MARGIN), wy + POPOVER_MARGIN);
   }
   return {saturating_i32(px), saturating_i32(py)};
 }
@@ -96,19 +96,90 @@ void toggle_popover(shell::Shell& shell, PopoverState& state, PopoverClock& cloc
   }
   if (clock.now_ms() - state.LAST_HIDE_MS < REOPEN_GUARD_MS) return;
   state.anchor = click;
-  (void)place_popover(*window, state);
+  (void)place_popover(shell, state, PlaceReason::open());
   (void)window->show();
   (void)window->set_focus();
 }
 
-bool place_popover(shell::Window& window, const PopoverState& state) {
-  if (!state.anchor) return false;
-  auto size = window.outer_size();
-  if (!size) return false;
-  std::optional<shell::PhysicalRect> work_area;
-  if (auto monitor = choose_monitor(window, *state.anchor)) work_area = monitor->work_area;
-  (void)window.set_position(popover_position(*state.anchor, *size, work_area));
-  return true;
+std::optional<TrayAnchor> panel_anchor(const std::vector<shell::Monitor>& monitors,
+                                       const std::optional<shell::Monitor>& primary) {
+  std::vector<shell::Monitor> in_order;
+  if (primary) in_order.push_back(*primary);
+  in_order.insert(in_order.end(), monitors.begin(), monitors.end());
+  if (in_order.empty()) return std::nullopt;
+  for (const shell::Monitor& m : in_order) {
+    const auto& r = m.rect;
+    const auto& w = m.work_area;
+    const double left = w.x, top = w.y;
+    const double right = static_cast<double>(w.x) + w.width, bottom = static_cast<double>(w.y) + w.height;
+    // Desktops that keep their tray in a top bar often have a dock on
+    // another edge as well; the top bar is the likelier home of the tray.
+    if (w.y > r.y) return TrayAnchor{{right, top}, m};
+    if (bottom < static_cast<double>(r.y) + r.height) return TrayAnchor{{right, bottom}, m};
+    if (right < static_cast<double>(r.x) + r.width) return TrayAnchor{{right, bottom}, m};
+    if (w.x > r.x) return TrayAnchor{{left, bottom}, m};
+  }
+  const shell::Monitor& m = in_order.front();
+  return TrayAnchor{{static_cast<double>(m.work_area.x) + m.work_area.width,
+                     static_cast<double>(m.work_area.y) + m.work_area.height},
+                    m};
+}
+
+namespace {
+
+// Where a click on the tray icon would be: the last real one, else the
+// middle of the icon where the tray tells its place, else the panel's.
+std::optional<TrayAnchor> tray_anchor(shell::Shell& shell, shell::Window& window, const PopoverState& state) {
+  std::optional<shell::PhysicalPoint> at = state.anchor;
+  if (!at) {
+    shell::TrayIcon* icon = shell.tray_icon(shell::kTrayIconId);
+    if (icon == nullptr) return std::nullopt;
+    if (auto rect = icon->screen_rect(); rect && rect->has_value()) {
+      const shell::PhysicalRect& r = **rect;
+      at = shell::PhysicalPoint{r.x + r.width / 2.0, r.y + r.height / 2.0};
+    }
+  }
+  if (at) return TrayAnchor{*at, choose_monitor(window, *at)};
+  auto monitors = window.available_monitors();
+  auto primary = window.primary_monitor();
+  return panel_anchor(monitors ? *monitors : std::vector<shell::Monitor>{},
+                      primary ? *primary : std::optional<shell::Monitor>{});
+}
+
+// For a window shown before the tray could say where it is: a window that
+// now reaches below its monitor's work area is raised back into it.
+void keep_in_work_area(shell::Window& window, shell::LogicalSize size) {
+  // Asking GTK and the like for the outer size right after a resize gives the
+  // old one until the window system has answered, so the new height is
+  // worked out from the size just set.
+  auto monitor = window.current_monitor();
+  if (!monitor || !monitor->has_value()) return;
+  auto scale = window.scale_factor();
+  auto position = window.outer_position();
+  if (!scale || !position) return;
+  const double height = std::ceil(size.height * *scale);
+  const std::int32_t top = popover_top_within(position->y, height, (*monitor)->work_area);
+  if (top != position->y) (void)window.set_position({position->x, top});
+}
+
+}  // namespace
+
+bool place_popover(shell::Shell& shell, const PopoverState& state, PlaceReason reason) {
+  shell::Window* window = main_window(shell);
+  if (window == nullptr) return false;
+  const bool resize = reason.kind == PlaceReason::Kind::Resize;
+  // A hidden window is placed when it opens.
+  if (auto visible = window->is_visible(); resize && (!visible || !*visible)) return false;
+  if (auto anchor = tray_anchor(shell, *window, state)) {
+    if (auto size = window->outer_size()) {
+      std::optional<shell::PhysicalRect> work_area;
+      if (anchor->monitor) work_area = anchor->monitor->work_area;
+      (void)window->set_position(popover_position(anchor->at, *size, work_area));
+      return true;
+    }
+  }
+  if (resize) keep_in_work_area(*window, reason.size);
+  return false;
 }
 
 void on_main_window_event(shell::Window& window, shell::WindowEvent event, PopoverState& state,
@@ -122,27 +193,7 @@ std::int32_t popover_top_within(std::int32_t top, double height, const shell::Ph
   const double lowest = static_cast<double>(work_area.y) + work_area.height - height - POPOVER_MARGIN;
   // NaN fails the test, so a height that is not a number moves nothing.
   if (!(static_cast<double>(top) > lowest)) return top;
-  return std::min(top, saturating_i32(max_nan(lowest, work_area.y)));
-}
-
-void keep_resized_popover_in_work_area(shell::Window& window, shell::LogicalSize size) {
-  // Asking GTK and the like for the outer size right after a resize gives the
-  // old one until the window system has answered, so the new height is
-  // worked out from the size just set.
-  if (auto visible = window.is_visible(); !visible || !*visible) return;
-  auto monitor = window.current_monitor();
-  if (!monitor || !monitor->has_value()) return;
-  auto scale = window.scale_factor();
-  auto position = window.outer_position();
-  if (!scale || !position) return;
-  const double height = std::ceil(size.height * *scale);
-  const std::int32_t top = popover_top_within(position->y, height, (*monitor)->work_area);
-  if (top != position->y) (void)window.set_position({position->x, top});
-}
-
-void follow_popover_resize(shell::Window& window, const PopoverState& state, shell::LogicalSize size) {
-  if (auto visible = window.is_visible(); !visible || !*visible) return;
-  if (!place_popover(window, state)) keep_resized_popover_in_work_area(window, size);
+  return std::min(top, saturating_i32(max_nan(lowest, work_area.y + POPOVER_MARGIN)));
 }
 
 shell::LogicalSize popover_size_for_height(double height) {
@@ -155,17 +206,17 @@ shell::LogicalSize popover_size_for_height(double height, std::optional<double> 
   return size;
 }
 
-std::optional<double> work_area_logical_height(shell::Window& window) {
+std::optional<double> popover_height_limit(shell::Window& window) {
   std::optional<shell::Monitor> monitor;
   if (auto current = window.current_monitor(); current && current->has_value()) {
     monitor = **current;
   } else if (auto primary = window.primary_monitor(); primary && primary->has_value()) {
     monitor = **primary;
   }
-  if (!monitor || monitor->work_area.height == 0) return std::nullopt;
+  if (!monitor || monitor->work_area.height <= 2 * POPOVER_MARGIN) return std::nullopt;
   const double scale =
       std::isfinite(monitor->scale_factor) && monitor->scale_factor > 0 ? monitor->scale_factor : 1.0;
-  return static_cast<double>(monitor->work_area.height) / scale;
+  return (static_cast<double>(monitor->work_area.height) - 2 * POPOVER_MARGIN) / scale;
 }
 
 }  // namespace vark

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "lib/shell_port.hpp"
 
@@ -14,7 +15,7 @@ namespace vark {
 
 inline constexpr std::int64_t REOPEN_GUARD_MS = 300;
 // Gap between the click point and the window's bottom edge, and the least
-// distance kept from the work area's left, right and bottom edges.
+// distance kept from every edge of the work area.
 inline constexpr double POPOVER_MARGIN = 12.0;
 inline constexpr double POPOVER_WIDTH = 360.0;
 
@@ -27,6 +28,10 @@ struct PopoverState {
   // belongs there whatever its height, so every later show and resize is
   // placed from it again. None until the first click.
   std::optional<shell::PhysicalPoint> anchor;
+  // When a tray click last opened the window, ms since the Unix epoch: a
+  // click that follows within the desktop's double-click time is the second
+  // half of a double click, not a click of its own.
+  std::optional<std::int64_t> opened_by_click_ms;
 };
 
 class PopoverClock {
@@ -55,10 +60,45 @@ shell::PhysicalPosition popover_position(shell::PhysicalPoint click, shell::Phys
 // The monitor that holds the click, else the window's, else the primary.
 std::optional<shell::Monitor> choose_monitor(shell::Window& window, shell::PhysicalPoint click);
 
-// Moves the window to where a tray click at the anchor puts it, for its
-// present outer size: the edge next to the tray stays at the tray. False,
-// and nothing moved, without an anchor or a known size.
-bool place_popover(shell::Window& window, const PopoverState& state);
+// Where the popover opens from: the point of a click on the tray icon (or
+// where one would be), and the monitor whose work area holds the window;
+// none when no monitor is known, and the window is then not held in.
+struct TrayAnchor {
+  shell::PhysicalPoint at;
+  std::optional<shell::Monitor> monitor;
+};
+
+// For a tray that cannot tell where its icon is (a StatusNotifierItem): the
+// first monitor, the primary one first, whose work area leaves room for a
+// panel; of its edges the top one, else the bottom, right or left one, at
+// its far end (the right end of a top or bottom panel, the bottom end of a
+// side panel). Where no monitor leaves room for a panel, the bottom right
+// corner of the primary monitor's work area (else the first monitor's).
+// None without monitors.
+std::optional<TrayAnchor> panel_anchor(const std::vector<shell::Monitor>& monitors,
+                                       const std::optional<shell::Monitor>& primary);
+
+// Why the window is being placed.
+struct PlaceReason {
+  enum class Kind : std::uint8_t {
+    Open,    // about to be shown: by a tray click or the tray menu's "show"
+    Resize,  // the page gave it a new height; only a shown window moves
+  };
+  Kind kind = Kind::Open;
+  // Resize: the logical size the window was just given.
+  shell::LogicalSize size;
+
+  static PlaceReason open() { return {Kind::Open, {}}; }
+  static PlaceReason resize(shell::LogicalSize size) { return {Kind::Resize, size}; }
+};
+
+// The one way the window "main" is put on the screen: where a tray click
+// puts it, for its present outer size, so the edge next to the tray stays at
+// the tray. The point is the last click on the icon; before any click, the
+// icon's own place where the tray tells it, else the panel's (panel_anchor).
+// A resized window with no tray to go by is only kept inside its work area.
+// True when the window was moved to the tray.
+bool place_popover(shell::Shell& shell, const PopoverState& state, PlaceReason reason);
 
 // A left click on the tray icon.
 void toggle_popover(shell::Shell& shell, PopoverState& state, PopoverClock& clock,
@@ -72,19 +112,9 @@ void on_main_window_event(shell::Window& window, shell::WindowEvent event, Popov
 
 // The top edge of a window `height` physical pixels tall whose top is at
 // `top`: raised just enough to keep its bottom edge POPOVER_MARGIN above the
-// work area's bottom, but never above the work area's top and never lowered.
+// work area's bottom, but never above POPOVER_MARGIN below the work area's
+// top and never lowered.
 std::int32_t popover_top_within(std::int32_t top, double height, const shell::PhysicalRect& work_area);
-
-// After the window took a new logical size: a shown window that now reaches
-// below its monitor's work area is raised back into it. A hidden one is left
-// alone; it is placed when it opens. For a window shown before any tray
-// click, which has no anchor to be placed from.
-void keep_resized_popover_in_work_area(shell::Window& window, shell::LogicalSize size);
-
-// After the window took a new logical size: a shown window is placed from
-// the anchor again (else kept inside the work area); a hidden one is placed
-// when it is shown.
-void follow_popover_resize(shell::Window& window, const PopoverState& state, shell::LogicalSize size);
 
 // 360 logical pixels by max(height, 1); NaN counts as 1.
 shell::LogicalSize popover_size_for_height(double height);
@@ -93,8 +123,10 @@ shell::LogicalSize popover_size_for_height(double height);
 // not fit the platform's integer sizes.
 shell::LogicalSize popover_size_for_height(double height, std::optional<double> max_height);
 
-// The height in logical pixels of the work area of the window's monitor
-// (else the primary monitor's); none when neither is known.
-std::optional<double> work_area_logical_height(shell::Window& window);
+// The tallest the window may be, in logical pixels: the work area of the
+// window's monitor (else the primary monitor's) less POPOVER_MARGIN at its
+// top and at its bottom, so a page taller than that keeps the same gap to the
+// panel as any other; none when no monitor is known.
+std::optional<double> popover_height_limit(shell::Window& window);
 
 }  // namespace vark

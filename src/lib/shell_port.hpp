@@ -187,6 +187,10 @@ class TrayIcon {
   virtual Status set_menu(const Menu& menu) = 0;
   virtual Status set_tooltip(std::string_view text) = 0;
   virtual Status set_image(const RgbaImage& image) = 0;
+  // Where the icon stands on the screen, when the platform can tell without
+  // a click (an icon docked in an X11 system tray); none where it cannot (a
+  // StatusNotifierItem's host says where only when the icon is activated).
+  virtual Result<std::optional<PhysicalRect>, std::string> screen_rect() = 0;
 };
 
 struct TrayIconSpec {
@@ -221,6 +225,10 @@ class Shell {
 
   // The colour of the taskbar/panel the tray icon sits on.
   virtual Result<TaskbarTheme, std::string> taskbar_theme() = 0;
+
+  // The desktop's double-click time: the most milliseconds between two
+  // clicks that make one double click.
+  virtual std::int64_t double_click_ms() = 0;
 
   // Decodes a PNG file into straight RGBA; the error is the decoder's text.
   virtual Result<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> png) = 0;

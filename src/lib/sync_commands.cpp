@@ -63,8 +63,10 @@ SyncOutcome set_popover_height(shell::Shell& shell, const shell::Caller& caller,
   auto height = reader.number("height");
   if (!height) return make_err(std::move(height).error());
   if (*window != nullptr) {
-    const shell::LogicalSize size = popover_size_for_height(*height, work_area_logical_height(**window));
-    if ((*window)->set_size(size)) follow_popover_resize(**window, popover, size);
+    const shell::LogicalSize size = popover_size_for_height(*height, popover_height_limit(**window));
+    const bool resized = static_cast<bool>((*window)->set_size(size));
+    if (resized && *window == main_window(shell))
+      (void)place_popover(shell, popover, PlaceReason::resize(size));
   }
   return std::string(kNull);
 }

@@ -212,7 +212,7 @@ std::optional<TrayActionPayload> tray_action_for_item(std::string_view item_id) 
 void on_tray_menu_event(shell::Shell& shell, const PopoverState& popover, std::string_view item_id) {
   if (item_id == "show") {
     if (shell::Window* window = main_window(shell)) {
-      (void)place_popover(*window, popover);
+      (void)place_popover(shell, popover, PlaceReason::open());
       (void)window->show();
       (void)window->set_focus();
     }
@@ -235,7 +235,27 @@ bool tray_click_toggles(const shell::TrayMouseEvent& event) {
 
 void on_tray_icon_event(shell::Shell& shell, PopoverState& state, PopoverClock& clock,
                         const shell::TrayMouseEvent& event) {
-  if (tray_click_toggles(event)) toggle_popover(shell, state, clock, event.position);
+  if (!tray_click_toggles(event)) return;
+  shell::Window* window = main_window(shell);
+  const auto shown = [window] {
+    if (window == nullptr) return false;
+    auto visible = window->is_visible();
+    return visible && *visible;
+  };
+  // Not every tray reports a double click as one (a StatusNotifierItem's
+  // host activates the item twice), and the second click would close what
+  // the first one just opened.
+  if (state.opened_by_click_ms && shown()) {
+    const std::int64_t since = clock.now_ms() - *state.opened_by_click_ms;
+    if (since >= 0 && since < shell.double_click_ms()) return;
+  }
+  const bool was_shown = shown();
+  toggle_popover(shell, state, clock, event.position);
+  if (!was_shown && shown()) {
+    state.opened_by_click_ms = clock.now_ms();
+  } else {
+    state.opened_by_click_ms.reset();
+  }
 }
 
 }  // namespace vark

@@ -83,14 +83,18 @@ Result<shell::RgbaImage, std::string> tray_icon_for_theme(shell::Shell& shell,
 // The payload a menu id sends to the page, if any.
 std::optional<TrayActionPayload> tray_action_for_item(std::string_view item_id);
 
-// "show" places the window from the last tray click, as that click did: a
+// "show" places the window where a tray click would (place_popover): a
 // window left where it was would hang away from the tray after the page
-// changed its height while hidden.
+// changed its height while hidden, or sit in the middle of the screen when
+// no click came first.
 void on_tray_menu_event(shell::Shell& shell, const PopoverState& popover, std::string_view item_id);
 
 // Only a released left-button click toggles the popover.
 bool tray_click_toggles(const shell::TrayMouseEvent& event);
 
+// The click filter of the tray icon: a released left click toggles the
+// popover, except the second click of a double click on a window that the
+// first one opened (it stays open).
 void on_tray_icon_event(shell::Shell& shell, PopoverState& state, PopoverClock& clock,
                         const shell::TrayMouseEvent& event);
 

@@ -161,13 +161,13 @@ TEST_F(AppTest, ActivateOpensWindowAboveThePointInsideTheWorkArea) {
       {"bottom right, clamped to the right margin", 1800, 1060},
       {"middle of the screen, centred on the point", 960, 540},
       {"bottom left, clamped to the left margin", 5, 1060},
-      {"top edge, clamped to the top", 1000, 10},
+      {"top edge, kept 12 px from the top", 1000, 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(tray_->activate(c.x, c.y));
     const int want_x = std::max(std::min(c.x - 180, 1920 - 360 - 12), 12);
-    const int want_y = std::max(std::min(c.y - 420 - 12, 1080 - 420 - 12), 0);
+    const int want_y = std::max(std::min(c.y - 420 - 12, 1080 - 420 - 12), 12);
     WindowState s;
     // The window manager's (here: the X server's) answer to the move can
     // come a moment after the window is mapped.
@@ -517,9 +517,9 @@ TEST_F(AppTest, PageHeightReportsResizeTheWindow) {
     int want;
   };
   // The screen is 1080 pixels high without panels: the work area's height
-  // is the most a report can ask for.
+  // less 12 px at its top and its bottom is the most a report can ask for.
   const Row rows[] = {{"300", 300},    {"512.5", 513},       {"0", 1},       {"-40", 1},
-                      {"1e308", 1080}, {"2147483648", 1080}, {"5000", 1080}, {"480", 480}};
+                      {"1e308", 1056}, {"2147483648", 1056}, {"5000", 1056}, {"480", 480}};
   ASSERT_TRUE(tray_->activate(960, 900));
   ASSERT_TRUE(wait_window(true).visible);
   for (const auto& r : rows) {
@@ -650,7 +650,7 @@ TEST_F(AppTest, OpenWindowKeepsTheEdgeAtTheTrayAsThePageGrowsAndShrinks) {
     bool bottom;  // the edge kept: the bottom one, else the top one
     int edge;     // where it stays
   };
-  const Tray trays[] = {{"bottom", 1060, true, 1060 - 12}, {"top", 5, false, 0}};
+  const Tray trays[] = {{"bottom", 1060, true, 1060 - 12}, {"top", 5, false, 12}};
   for (const auto& tray : trays) {
     SCOPED_TRACE(tray.name);
     ASSERT_EQ(Probe::call("set_popover_height", R"({"height":420})"), "ok:null");

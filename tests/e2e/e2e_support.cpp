@@ -101,6 +101,12 @@ void TestWatcher::on_method(GDBusConnection* bus, const gchar* sender, const gch
   auto* self = static_cast<TestWatcher*>(data);
   const gchar* service = nullptr;
   g_variant_get(params, "(&s)", &service);
+  if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0 && self->refusal_) {
+    ++self->refusals_;
+    g_dbus_method_invocation_return_dbus_error(invocation, self->refusal_->first.c_str(),
+                                               self->refusal_->second.c_str());
+    return;
+  }
   if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
     // An item may give its object path instead of a bus name; then the
     // sender is the service.

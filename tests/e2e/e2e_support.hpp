@@ -39,6 +39,12 @@ class TestWatcher {
   [[nodiscard]] int registrations() const { return registrations_; }
   // Before starting the app again.
   void forget() { item_service_.clear(); }
+  // From now on every RegisterStatusNotifierItem fails with this D-Bus
+  // error, as a watcher that will not take the item answers.
+  void refuse(std::string error_name, std::string message) {
+    refusal_ = {std::move(error_name), std::move(message)};
+  }
+  [[nodiscard]] int refusals() const { return refusals_; }
 
  private:
   static void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
@@ -51,6 +57,8 @@ class TestWatcher {
   bool owned_ = false;
   std::string item_service_;
   int registrations_ = 0;
+  std::optional<std::pair<std::string, std::string>> refusal_;
+  int refusals_ = 0;
 };
 
 // The app (or its test build) as a child process, ended when the handle goes.

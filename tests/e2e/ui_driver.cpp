@@ -30,14 +30,14 @@ const find = (sel, text) => {
 )js";
 
 // The height the window should have: the whole page's (the panel, plus what
-// of its content scrolls out of sight), held to the work area as the shell
-// holds it.
+// of its content scrolls out of sight), held to the work area less the 12
+// physical pixels the shell keeps from its top and its bottom.
 constexpr const char* kWantedHeight = R"js((() => {
   const panel = document.querySelector("main.popover");
   if (!panel) return innerHeight;
   const part = (s) => { const el = panel.querySelector(s); return el ? el.getBoundingClientRect().height : 0; };
   const page = panel.getBoundingClientRect().height + Math.max(0, part(".panel-content") - part(".panel-scroll"));
-  return Math.min(Math.ceil(page), screen.availHeight);
+  return Math.min(Math.ceil(page), screen.availHeight - 24 / devicePixelRatio);
 })())js";
 
 json read(const Target& t, const std::string& expr) {

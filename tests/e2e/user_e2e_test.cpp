@@ -644,9 +644,9 @@ TEST_F(UserTest, PopoverStaysAtTheTrayWhateverThePageShows) {
     int x;
     int y;        // the click on the icon
     bool bottom;  // the edge kept: the bottom one, else the top one
-    int edge;     // where it stays: 12 px above the click, or the screen's top
+    int edge;     // where it stays: 12 px above the click, or 12 px below the screen's top
   };
-  const Panel top{1700, 6, false, 0};
+  const Panel top{1700, 6, false, 12};
   const Panel bottom{1700, 1070, true, 1070 - 12};
   // Once the window has taken the panel's height: the edge where it was.
   const auto expect_at_tray = [&](const Panel& panel, const std::string& when) {
@@ -1080,7 +1080,7 @@ TEST_F(UserTest, ALongDayScrollsBelowTheHeaderToTheLastEntry) {
   ASSERT_TRUE(wait_until(
       [] {
         const WindowState w = Probe::window();
-        return w.visible && w.height > 1000 && w.height <= 1080;
+        return w.visible && w.height > 1000 && w.height <= 1080 - 2 * 12;
       },
       10s))
       << "the window was not held to the work area: " << Probe::window().height;

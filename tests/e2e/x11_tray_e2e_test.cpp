@@ -3,6 +3,10 @@
 // a desktop that has no tray at all, or gets one only after the app started.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -105,8 +109,12 @@ TEST(X11TrayTest, PointerClicksOnTheTrayIconToggleThePopoverAndItsMenuQuits) {
   const WindowState open = wait_window(true);
   ASSERT_TRUE(open.visible) << "a left click did not open the popover";
   EXPECT_EQ(open.x, std::max(std::min(cx - open.width / 2, 1920 - open.width - 12), 12));
-  EXPECT_EQ(open.y, std::max(std::min(cy - open.height - 12, 1080 - open.height - 12), 0));
+  EXPECT_EQ(open.y, std::max(std::min(cy - open.height - 12, 1080 - open.height - 12), 12));
 
+  // A click within the desktop's double-click time (GTK's 400 ms here) of
+  // the one that opened the popover would be the second half of a double
+  // click, which leaves it open; the closing click is one of its own.
+  pump_for(600ms);
   ASSERT_EQ(run_program({"xdotool", "click", "1"}), 0);
   EXPECT_FALSE(wait_window(false).visible) << "a second left click did not close the popover";
 
@@ -118,6 +126,159 @@ TEST(X11TrayTest, PointerClicksOnTheTrayIconToggleThePopoverAndItsMenuQuits) {
   EXPECT_FALSE(Probe::window().visible);
   ASSERT_EQ(run_program({"xdotool", "key", "--delay", "50", "Up", "Return"}), 0);
   EXPECT_EQ(app.wait_exit(), 0);
+}
+
+// A panel at the top or the bottom of the screen that keeps its room (a
+// strut, as a desktop's panel does): the window manager leaves it out of
+// the work area. Its tray docks the icon at the panel's right end.
+std::vector<std::string> panel(const std::string& edge) {
+  return {"trayer",  "--edge",   edge,       "--align", "right",         "--widthtype", "pixel",
+          "--width", "200",      "--height", "32",      "--SetDockType", "true",        "--SetPartialStrut",
+          "true",    "--expand", "false"};
+}
+
+// The root window's work area as the window manager announces it.
+std::optional<Geometry> work_area() {
+  std::string out;
+  if (run_program({"xprop", "-root", "_NET_WORKAREA"}, &out) != 0) return std::nullopt;
+  const auto eq = out.find('=');
+  if (eq == std::string::npos) return std::nullopt;
+  Geometry g;
+  if (std::sscanf(out.c_str() + eq + 1, " %d, %d, %d, %d", &g.x, &g.y, &g.width, &g.height) != 4) {
+    return std::nullopt;
+  }
+  return g;
+}
+
+// Once the panel's strut is in the work area.
+std::optional<Geometry> work_area_without_panel() {
+  std::optional<Geometry> area;
+  wait_until(
+      [&] {
+        area = work_area();
+        return area && area->height < 1080;
+      },
+      30s);  // only stops a hung test
+  return area;
+}
+
+// Before any click on the icon, "Toon Vark Timer" from the tray menu puts
+// the window at the tray: at the icon an X11 tray docked (its middle, as a
+// click there would), and for a StatusNotifierItem, which says nothing of
+// its place until it is clicked, at the right end of the panel's edge. With
+// the page taller than the work area, the window keeps 12 px from the panel
+// and 12 px from the far edge alike.
+TEST(TrayPlacementTest, ShowBeforeAnyClickPutsThePopoverAtTheTray) {
+  struct Case {
+    std::string name;
+    std::string edge;
+    bool x11;  // else a StatusNotifierWatcher
+  };
+  const std::vector<Case> cases = {
+      {"X11 tray at the bottom", "bottom", true},
+      {"X11 tray at the top", "top", true},
+      {"StatusNotifierItem, panel at the bottom", "bottom", false},
+      {"StatusNotifierItem, panel at the top", "top", false},
+  };
+  WindowManager wm;
+  ASSERT_TRUE(wm.ready()) << "openbox did not start";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool bottom = c.edge == "bottom";
+    AppProcess trayer(panel(c.edge));
+    const auto area = work_area_without_panel();
+    ASSERT_TRUE(area && area->height < 1080) << "the panel took no room from the work area";
+    std::optional<TestWatcher> watcher;
+    if (!c.x11) watcher.emplace();
+    AppProcess app({"env", "G_DEBUG=fatal-criticals", VARK_E2E_PROBE});
+    ASSERT_TRUE(Probe::wait_ready());
+    ASSERT_EQ(Probe::tray_is_x11(), c.x11);
+
+    int want_x = area->x + area->width - 360 - 12;  // the panel's right end
+    if (c.x11) {
+      const auto docked = docked_icon();
+      ASSERT_TRUE(docked) << "the tray shows no icon of the app";
+      const int cx = docked->x + docked->width / 2;
+      want_x = std::max(std::min(cx - 180, area->x + area->width - 360 - 12), area->x + 12);
+      // The menu from the keyboard: its last items are "Toon Vark Timer"
+      // and "Afsluiten". A right click places nothing.
+      ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync", std::to_string(cx),
+                             std::to_string(docked->y + docked->height / 2), "click", "3"}),
+                0);
+      pump_for(300ms);  // the menu's grab; a key before it would go elsewhere
+      ASSERT_EQ(run_program({"xdotool", "key", "--delay", "50", "Up", "Up", "Return"}), 0);
+    } else {
+      ASSERT_TRUE(wait_until([&] { return !watcher->item_service().empty(); }));
+      ASSERT_TRUE(TrayClient(watcher->item_service()).click_menu("Toon Vark Timer"));
+    }
+    WindowState w;
+    const bool at_tray = wait_until(
+        [&] {
+          w = Probe::window();
+          const bool edge_ok = bottom ? w.y + w.height == area->y + area->height - 12 : w.y == area->y + 12;
+          return w.visible && w.x == want_x && edge_ok;
+        },
+        10s);
+    EXPECT_TRUE(at_tray) << "at " << w.x << "," << w.y << " (" << w.width << "x" << w.height
+                         << ") in the work area " << area->x << "," << area->y << " " << area->width << "x"
+                         << area->height << "; want x " << want_x;
+
+    // A page taller than the work area.
+    ASSERT_TRUE(Probe::quiet_page());
+    ASSERT_EQ(Probe::call("set_popover_height", R"({"height":3000})"), "ok:null");
+    const bool fills = wait_until(
+        [&] {
+          w = Probe::window();
+          return w.visible && w.y == area->y + 12 && w.y + w.height == area->y + area->height - 12 &&
+                 w.x == want_x;
+        },
+        10s);
+    EXPECT_TRUE(fills) << "at " << w.x << "," << w.y << " (" << w.width << "x" << w.height
+                       << ") in the work area " << area->x << "," << area->y << " " << area->width << "x"
+                       << area->height;
+  }
+}
+
+// A double click on the icon opens the popover and leaves it open: the
+// second click belongs to the first. With real clicks in an X11 tray on a
+// managed desktop, and with a tray host that activates the item twice.
+TEST(TrayDoubleClickTest, ADoubleClickOnTheIconLeavesThePopoverOpen) {
+  WindowManager wm;
+  ASSERT_TRUE(wm.ready()) << "openbox did not start";
+  {
+    SCOPED_TRACE("X11 tray");
+    AppProcess trayer(panel("bottom"));
+    AppProcess app({"env", "G_DEBUG=fatal-criticals", VARK_E2E_PROBE});
+    ASSERT_TRUE(Probe::wait_ready());
+    ASSERT_TRUE(Probe::tray_is_x11());
+    const auto docked = docked_icon();
+    ASSERT_TRUE(docked) << "the tray shows no icon of the app";
+    ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync", std::to_string(docked->x + docked->width / 2),
+                           std::to_string(docked->y + docked->height / 2), "click", "--repeat", "2",
+                           "--delay", "80", "1"}),
+              0);
+    ASSERT_TRUE(wait_window(true).visible) << "a double click did not open the popover";
+    // The second release comes right after the first; a popover it closed
+    // would be gone well within this.
+    pump_for(1500ms);
+    EXPECT_TRUE(Probe::window().visible) << "the second click of the double click closed the popover";
+
+    // A single click later still closes it.
+    ASSERT_EQ(run_program({"xdotool", "click", "1"}), 0);
+    EXPECT_FALSE(wait_window(false).visible) << "a later click did not close the popover";
+  }
+  {
+    SCOPED_TRACE("StatusNotifierItem");
+    TestWatcher watcher;
+    AppProcess app({VARK_E2E_PROBE});
+    ASSERT_TRUE(wait_until([&] { return !watcher.item_service().empty(); }));
+    ASSERT_TRUE(Probe::wait_ready());
+    const TrayClient tray(watcher.item_service());
+    ASSERT_TRUE(tray.activate(1800, 1060));
+    ASSERT_TRUE(tray.activate(1800, 1060));
+    // The app answers the probe on its loop after both activations.
+    EXPECT_TRUE(wait_window(true).visible) << "the second activation of a double click closed the popover";
+  }
 }
 
 // A panel that comes up after the app (as at some logins) still gets the
@@ -151,6 +312,29 @@ TEST(TrayWaitTest, AWatcherThatStartsAfterTheAppGetsTheItem) {
   EXPECT_EQ(tray.tooltip_title(), "Vark Timer");
   ASSERT_TRUE(tray.activate(1800, 1060));
   EXPECT_TRUE(wait_window(true).visible) << "activating the item did not open the popover";
+}
+
+// A StatusNotifierWatcher that is there but will not take the item: the
+// app ends as without a tray, but says what really happened, with the
+// watcher's own D-Bus error, rather than that no tray was found.
+TEST(TrayWaitTest, AWatcherThatRefusesTheItemIsTheReasonGiven) {
+  TestWatcher watcher;
+  ASSERT_TRUE(watcher.owned());
+  watcher.refuse("org.kde.StatusNotifierWatcher.Error.Refused", "this host takes no more items");
+  const std::string err = std::string(g_get_home_dir()) + "/refused-stderr.txt";
+  AppProcess app({"sh", "-c", "exec \"$0\" --tray-wait-ms=500 2>\"$1\"", VARK_E2E_PROBE, err});
+  // The watcher answers on this thread's loop while the app waits.
+  EXPECT_EQ(app.wait_exit(60s), 101);
+  EXPECT_GT(watcher.refusals(), 0);
+  std::ifstream in(err);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("Failed to setup app: the StatusNotifierWatcher refused the Vark Timer icon: "
+                            "GDBus.Error:org.kde.StatusNotifierWatcher.Error.Refused: this host takes no "
+                            "more items\n"),
+            std::string::npos)
+      << text.str();
+  EXPECT_EQ(text.str().find("no system tray found"), std::string::npos) << text.str();
 }
 
 // Where no tray ever comes, the app does not run on unseen: it says why on

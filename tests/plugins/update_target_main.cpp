@@ -49,6 +49,7 @@ class LoopShell final : public shell::Shell {
     g_main_loop_quit(loop_);
   }
   Result<shell::TaskbarTheme, std::string> taskbar_theme() override { return shell::TaskbarTheme::Light; }
+  std::int64_t double_click_ms() override { return 400; }
   Result<shell::RgbaImage, std::string> decode_png(std::span<const std::uint8_t>) override {
     return make_err(std::string("no images here"));
   }

@@ -255,7 +255,8 @@ TEST_F(Dispatch, WindowCommands) {
 }
 
 TEST_F(Dispatch, PopoverHeightIsHeldToTheWorkAreaOfTheWindowsMonitor) {
-  // Work area 1040 physical pixels high at scale 2: 520 logical pixels.
+  // Work area 1040 physical pixels high at scale 2, less 12 at either end:
+  // 508 logical pixels.
   const shell::Monitor hidpi{{0, 0, 3840, 1080}, {0, 0, 3840, 1040}, 2.0};
   const shell::Monitor plain{{0, 0, 1920, 1080}, {0, 0, 1920, 1000}, 1.0};
   struct Case {
@@ -267,11 +268,11 @@ TEST_F(Dispatch, PopoverHeightIsHeldToTheWorkAreaOfTheWindowsMonitor) {
   };
   const std::vector<Case> cases = {
       {"fits", hidpi, plain, 300, 300},
-      {"exactly the work area", hidpi, plain, 520, 520},
-      {"taller than the work area", hidpi, plain, 900, 520},
-      {"past the 32-bit range", hidpi, plain, 2147483648.0, 520},
-      {"largest double", hidpi, plain, 1e308, 520},
-      {"primary monitor when the window's is unknown", std::nullopt, plain, 1e308, 1000},
+      {"exactly the work area less the margins", hidpi, plain, 508, 508},
+      {"taller than the work area", hidpi, plain, 900, 508},
+      {"past the 32-bit range", hidpi, plain, 2147483648.0, 508},
+      {"largest double", hidpi, plain, 1e308, 508},
+      {"primary monitor when the window's is unknown", std::nullopt, plain, 1e308, 976},
       {"below one still one", hidpi, plain, -1e308, 1},
       {"no monitor known: unclamped", std::nullopt, std::nullopt, 5000, 5000},
   };

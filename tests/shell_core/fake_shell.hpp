@@ -136,11 +136,18 @@ class FakeTray final : public TrayIcon {
     return s;
   }
 
+  Result<std::optional<PhysicalRect>, std::string> screen_rect() override {
+    if (failing.contains("screen_rect")) return make_err(std::string("screen_rect failed"));
+    return rect;
+  }
+
   std::string id;
   Menu menu;
   std::string tooltip;
   RgbaImage image;
   bool menu_on_left_click = true;
+  // Where the icon stands; none: a tray that cannot tell before a click.
+  std::optional<PhysicalRect> rect;
   std::set<std::string> failing;
 };
 
@@ -184,6 +191,7 @@ class FakeShell final : public Shell {
     return fail_or_ok(failing, "emit");
   }
   void exit(int code) override { exit_code = code; }
+  std::int64_t double_click_ms() override { return double_click; }
   Result<TaskbarTheme, std::string> taskbar_theme() override {
     if (!theme) return make_err(std::string("no theme"));
     return *theme;
@@ -201,6 +209,7 @@ class FakeShell final : public Shell {
   std::vector<Emitted> emitted;
   std::optional<int> exit_code;
   std::optional<TaskbarTheme> theme = TaskbarTheme::Light;
+  std::int64_t double_click = 400;
   std::set<std::string> failing;
 };
 

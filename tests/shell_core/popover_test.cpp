@@ -36,13 +36,18 @@ TEST(PopoverPlacement, ArithmeticTable) {
       {"fraction truncated", {1000.5, 900}, {360, 480}, fhd, {820, 408}},
       {"negative fraction toward zero", {-320.7, 700}, {360, 480}, std::nullopt, {-500, 208}},
       {"left edge", {5, 900}, {360, 480}, fhd, {12, 408}},
-      {"top edge goes to wy, no margin", {1000, 100}, {360, 480}, fhd, {820, 0}},
+      {"top edge keeps the margin too", {1000, 100}, {360, 480}, fhd, {820, 12}},
+      {"below a top panel: the margin under it",
+       {1800, 20},
+       {360, 480},
+       shell::PhysicalRect{0, 40, 1920, 1040},
+       {1548, 52}},
       {"too narrow: near edge wins",
        {100, 900},
        {360, 480},
        shell::PhysicalRect{50, 0, 300, 1040},
        {62, 408}},
-      {"too low: top edge wins", {100, 900}, {360, 480}, shell::PhysicalRect{0, 30, 1920, 400}, {12, 30}},
+      {"too low: top edge wins", {100, 900}, {360, 480}, shell::PhysicalRect{0, 30, 1920, 400}, {12, 42}},
       {"second monitor left of primary",
        {-1000, 1000},
        {360, 480},
@@ -126,7 +131,7 @@ TEST_F(TwoMonitors, FarEdgeBelongsToTheNextRule) {
       {"then the primary", {100, 1080}, std::nullopt, first, {}, {12, 548}},
       {"failed current lookup: the primary", {100, 1080}, third, first, {"current_monitor"}, {12, 548}},
       {"nothing: unclamped", {100, 1080}, std::nullopt, std::nullopt, {}, {-80, 588}},
-      {"NaN matches no monitor", {kNaN, 500}, third, first, {}, {-372, 8}},
+      {"NaN matches no monitor", {kNaN, 500}, third, first, {}, {-372, 12}},
       {"failed monitor list: unclamped", {100, 500}, first, first, {"available_monitors"}, {-80, 8}},
   };
   for (const auto& c : cases) {
@@ -308,9 +313,10 @@ TEST(PopoverHeightReport, ShownWindowStaysInsideTheWorkArea) {
       {"bottom exactly on the margin", 504, {994, 212}, {994, 212}},
       {"shrinks: never lowered", 300, {994, 212}, {994, 212}},
       {"a fraction of a pixel counts as a whole one", 504.2, {994, 236}, {994, 211}},
-      {"taller than the work area: top at its top", 900, {994, 236}, {994, 0}},
-      {"huge height: top at the work area's top", 1e308, {994, 236}, {994, 0}},
-      {"below a top panel: never above it", 750, {994, 236}, {994, 30}, true, top_panel},
+      // Held to 728 - 2 * 12 = 704: the same gap at the top as at the bottom.
+      {"taller than the work area: the margin at both ends", 900, {994, 236}, {994, 12}},
+      {"huge height: the margin at both ends", 1e308, {994, 236}, {994, 12}},
+      {"below a top panel: never closer than the margin", 750, {994, 236}, {994, 42}, true, top_panel},
       {"above the work area already: not pulled down", 900, {994, -50}, {994, -50}, true, top_panel},
       // 1456 - 2 * 504 - 12 = 436.
       {"scale factor 2: physical height", 504, {1988, 472}, {1988, 436}, true, hidpi, 2.0},
@@ -371,7 +377,7 @@ TEST(PopoverHeightReport, ShownWindowStaysInsideTheWorkArea) {
     EXPECT_EQ(moved, c.expected != c.at || c.failing.contains("move")) << "moved only when it had to";
     if (!c.failing.contains("resize")) {
       // No taller than the work area, whatever the page reports.
-      EXPECT_EQ(w.logical_size, popover_size_for_height(c.height, work_area_logical_height(w)));
+      EXPECT_EQ(w.logical_size, popover_size_for_height(c.height, popover_height_limit(w)));
     }
   }
 }
@@ -383,8 +389,8 @@ TEST(PopoverHeightReport, TopEdgeRule) {
     double height;
     std::int32_t expected;
   };
-  for (const Case c : {Case{236, 504, 212}, Case{212, 504, 212}, Case{100, 504, 100}, Case{236, 2000, 30},
-                       Case{10, 2000, 10}, Case{236, kInf, 30}, Case{236, kNaN, 236},
+  for (const Case c : {Case{236, 504, 212}, Case{212, 504, 212}, Case{100, 504, 100}, Case{236, 2000, 42},
+                       Case{10, 2000, 10}, Case{236, kInf, 42}, Case{236, kNaN, 236},
                        Case{std::numeric_limits<std::int32_t>::max(), 1, 715}}) {
     EXPECT_EQ(popover_top_within(c.top, c.height, work), c.expected) << c.top << " " << c.height;
   }
@@ -430,7 +436,7 @@ TEST(PopoverAnchor, TheEdgeNextToTheTrayStaysOnEveryResizeAndShow) {
     const std::int32_t first = edge();
     // The click is on the panel, outside the work area: 12 px above it.
     const auto& work = c.screen.work_area;
-    EXPECT_EQ(first, c.bottom ? work.y + static_cast<std::int32_t>(work.height) - 12 : work.y);
+    EXPECT_EQ(first, c.bottom ? work.y + static_cast<std::int32_t>(work.height) - 12 : work.y + 12);
     const std::int32_t right = w.position->x + static_cast<std::int32_t>(w.size.width);
     for (const double h : heights) {
       ASSERT_TRUE(set_popover_height(shell, main_caller(), state, {{"height", h}}));
@@ -468,11 +474,161 @@ TEST(PopoverAnchor, WithoutAnAnchorOrASizeNothingIsPlaced) {
   anchored.anchor = shell::PhysicalPoint{1800, 1060};
   w.log.clear();
   w.failing = {"outer_size"};
-  EXPECT_FALSE(place_popover(w, anchored));
+  EXPECT_FALSE(place_popover(shell, anchored, PlaceReason::open()));
   EXPECT_TRUE(w.log.empty());
   w.failing.clear();
-  EXPECT_TRUE(place_popover(w, anchored));
+  EXPECT_TRUE(place_popover(shell, anchored, PlaceReason::open()));
   EXPECT_EQ(*w.position, (PhysicalPosition{1548, 548}));
+}
+
+// Before any click on the icon, "show" from the tray menu puts the window
+// where a click on the icon would: at the icon where the tray tells its
+// place (an X11 tray), else at the far end of the panel's edge of the work
+// area (a StatusNotifierItem), the same 12 px from every edge it meets.
+TEST(PopoverShowBeforeAnyClick, GoesToTheTray) {
+  const shell::Monitor bottom{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0};
+  const shell::Monitor top{{0, 0, 1920, 1080}, {0, 40, 1920, 1040}, 1.0};
+  const shell::Monitor left{{0, 0, 1920, 1080}, {48, 0, 1872, 1080}, 1.0};
+  const shell::Monitor right{{0, 0, 1920, 1080}, {0, 0, 1872, 1080}, 1.0};
+  const shell::Monitor top_and_dock{{0, 0, 1920, 1080}, {64, 32, 1856, 1048}, 1.0};
+  const shell::Monitor bare{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0};
+  const shell::Monitor bottom_hidpi{{0, 0, 3840, 2160}, {0, 0, 3840, 2080}, 2.0};
+  // A second monitor to the left, whose work area is the whole of it.
+  const shell::Monitor side{{-1280, 0, 1280, 1024}, {-1280, 0, 1280, 1024}, 1.0};
+  struct Case {
+    std::string name;
+    std::vector<shell::Monitor> monitors;
+    std::optional<shell::Monitor> primary;
+    std::optional<shell::PhysicalRect> icon;  // where an X11 tray docked it
+    PhysicalPosition expected;
+    std::set<std::string> tray_failing = {};
+    shell::PhysicalSize size = {360, 480};
+  };
+  const std::vector<Case> cases = {
+      // 1920 - 360 - 12 = 1548; 1040 - 480 - 12 = 548.
+      {"panel at the bottom", {bottom}, bottom, std::nullopt, {1548, 548}},
+      {"panel at the top", {top}, top, std::nullopt, {1548, 52}},
+      {"panel on the left: its bottom end", {left}, left, std::nullopt, {60, 588}},
+      {"panel on the right: its bottom end", {right}, right, std::nullopt, {1500, 588}},
+      {"a top bar and a dock: the top bar", {top_and_dock}, top_and_dock, std::nullopt, {1548, 44}},
+      {"no panel leaves room: the bottom right corner", {bare}, bare, std::nullopt, {1548, 588}},
+      {"scale 2: physical pixels", {bottom_hidpi}, bottom_hidpi, std::nullopt, {3108, 1108}, {}, {720, 960}},
+      {"the primary monitor first", {side, bottom}, bottom, std::nullopt, {1548, 548}},
+      {"no primary: the first with a panel", {side, top}, std::nullopt, std::nullopt, {1548, 52}},
+      {"no primary and no panel: the first monitor", {side}, std::nullopt, std::nullopt, {-372, 532}},
+      // An icon in a bottom tray at (1780, 1048): click-like point at its middle.
+      {"X11 icon at the bottom", {bottom}, bottom, shell::PhysicalRect{1780, 1044, 32, 32}, {1548, 548}},
+      {"X11 icon in the middle of the bottom",
+       {bottom},
+       bottom,
+       shell::PhysicalRect{900, 1044, 32, 32},
+       {736, 548}},
+      {"X11 icon at the top", {top}, top, shell::PhysicalRect{1000, 4, 32, 32}, {836, 52}},
+      {"X11 icon on the second monitor",
+       {bottom, side},
+       bottom,
+       shell::PhysicalRect{-300, 990, 32, 32},
+       {-464, 514}},
+      {"the tray cannot tell: the panel's rule",
+       {top},
+       top,
+       shell::PhysicalRect{1000, 1044, 32, 32},
+       {1548, 52},
+       {"screen_rect"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeShell shell;
+    ASSERT_TRUE(shell.create_tray_icon(TrayIconSpec{std::string(kTrayIconId), {}, "Vark Timer", {}, false}));
+    shell.tray()->rect = c.icon;
+    shell.tray()->failing = c.tray_failing;
+    auto& w = shell.main();
+    w.monitors = c.monitors;
+    w.primary = c.primary;
+    w.size = c.size;
+    w.position = PhysicalPosition{780, 300};  // centred, as the window manager put it
+    PopoverState state;
+    on_tray_menu_event(shell, state, "show");
+    EXPECT_TRUE(w.visible);
+    EXPECT_EQ(w.position, c.expected);
+    EXPECT_EQ(w.log, (std::vector<std::string>{"move", "show", "focus"}));
+
+    // The page reports a new height while it is shown: the edge next to the
+    // tray stays where it is.
+    const bool at_top = c.expected.y < 300;
+    const std::int32_t edge =
+        at_top ? w.position->y : w.position->y + static_cast<std::int32_t>(w.size.height);
+    ASSERT_TRUE(set_popover_height(shell, main_caller(), state, {{"height", 300}}));
+    EXPECT_EQ(at_top ? w.position->y : w.position->y + static_cast<std::int32_t>(w.size.height), edge);
+  }
+}
+
+TEST(PopoverShowBeforeAnyClick, AClickOnTheIconOutranksTheTraysPlace) {
+  FakeShell shell;
+  ASSERT_TRUE(shell.create_tray_icon(TrayIconSpec{std::string(kTrayIconId), {}, "Vark Timer", {}, false}));
+  shell.tray()->rect = shell::PhysicalRect{1780, 1044, 32, 32};
+  auto& w = shell.main();
+  w.monitors = {monitor(0, 0, 1920, 1080)};
+  w.primary = w.monitors[0];
+  FakeClock clock;
+  PopoverState state;
+  toggle_popover(shell, state, clock, {400, 1060});
+  EXPECT_EQ(w.position, (PhysicalPosition{220, 548}));
+  (void)w.hide();
+  on_tray_menu_event(shell, state, "show");
+  EXPECT_EQ(w.position, (PhysicalPosition{220, 548}));
+}
+
+TEST(PopoverShowBeforeAnyClick, NoMonitorsAndNoIconLeaveTheWindowWhereItIs) {
+  FakeShell shell;
+  ASSERT_TRUE(shell.create_tray_icon(TrayIconSpec{std::string(kTrayIconId), {}, "Vark Timer", {}, false}));
+  auto& w = shell.main();
+  w.position = PhysicalPosition{5, 6};
+  PopoverState state;
+  on_tray_menu_event(shell, state, "show");
+  EXPECT_EQ(w.log, (std::vector<std::string>{"show", "focus"}));
+  EXPECT_EQ(*w.position, (PhysicalPosition{5, 6}));
+}
+
+// A page taller than the work area: the window takes what is left after the
+// margin at both ends, so it keeps the same gap to a panel at the bottom as
+// to one at the top, and to the far edge as well.
+TEST(PopoverGap, TallPageKeepsTheMarginAtBothEnds) {
+  struct Case {
+    std::string name;
+    shell::Monitor screen;
+    shell::PhysicalPoint click;
+    double scale = 1.0;
+  };
+  const std::vector<Case> cases = {
+      {"bottom panel", {{0, 0, 1024, 600}, {0, 0, 1024, 568}, 1.0}, {980, 584}},
+      {"top panel", {{0, 0, 1024, 600}, {0, 32, 1024, 568}, 1.0}, {980, 16}},
+      {"bottom panel at scale 2", {{0, 0, 2048, 1200}, {0, 0, 2048, 1136}, 2.0}, {1960, 1168}, 2.0},
+      {"top panel at scale 2", {{0, 0, 2048, 1200}, {0, 64, 2048, 1136}, 2.0}, {1960, 32}, 2.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeShell shell;
+    FakeClock clock;
+    PopoverState state;
+    auto& w = shell.main();
+    w.scale = c.scale;
+    w.monitors = {c.screen};
+    w.current = c.screen;
+    w.primary = c.screen;
+    w.size = {static_cast<std::uint32_t>(360 * c.scale), static_cast<std::uint32_t>(480 * c.scale)};
+    toggle_popover(shell, state, clock, c.click);
+    ASSERT_TRUE(set_popover_height(shell, main_caller(), state, {{"height", 2000}}));
+    const auto& work = c.screen.work_area;
+    const std::int32_t top_gap = w.position->y - work.y;
+    const std::int32_t bottom_gap = work.y + static_cast<std::int32_t>(work.height) -
+                                    (w.position->y + static_cast<std::int32_t>(w.size.height));
+    const std::int32_t right_gap = work.x + static_cast<std::int32_t>(work.width) -
+                                   (w.position->x + static_cast<std::int32_t>(w.size.width));
+    EXPECT_EQ(top_gap, 12);
+    EXPECT_EQ(bottom_gap, 12);
+    EXPECT_EQ(right_gap, 12);
+  }
 }
 
 TEST(PopoverClockRule, MillisecondsSinceEpoch) {

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const shell::PhysicalRect work{0, 0, 1920, 1040};
   const auto p = popover_position({x, y}, {360, 480}, work);
   check(p.x >= 12 && p.x <= 1920 - 360 - 12);
-  check(p.y >= 0 && p.y <= 1040 - 480 - 12);
+  check(p.y >= 12 && p.y <= 1040 - 480 - 12);
   (void)popover_position({x, y}, {360, 480}, std::nullopt);
   const auto s = popover_size_for_height(x);
   check(s.width == 360.0 && s.height >= 1.0);

@@ -270,6 +270,67 @@ TEST(TrayClicks, OnlyAReleasedLeftClickToggles) {
   }
 }
 
+// A double click on the icon opens the popover and leaves it open: the
+// second click within the desktop's double-click time of the click that
+// opened it belongs to that click. Later clicks toggle as ever.
+TEST(TrayIcon, TheSecondClickOfADoubleClickLeavesThePopoverOpen) {
+  using E = shell::TrayMouseEvent;
+  const E click{E::Kind::Click, E::Button::Left, E::State::Up, {1800, 1060}};
+  struct Case {
+    std::string name;
+    std::int64_t second_after_ms;
+    std::int64_t double_click_ms;
+    bool shown_after;
+  };
+  const std::vector<Case> cases = {
+      {"at once", 0, 400, true},
+      {"72 ms later", 72, 400, true},
+      {"just within the time", 399, 400, true},
+      {"at the time: a click of its own", 400, 400, false},
+      {"a desktop with a longer time", 700, 1000, true},
+      {"a desktop with a shorter time", 250, 200, false},
+      {"clock set back: a click of its own", -50, 400, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeShell shell;
+    shell.double_click = c.double_click_ms;
+    FakeClock clock;
+    PopoverState state;
+    on_tray_icon_event(shell, state, clock, click);
+    ASSERT_TRUE(shell.main().visible);
+    clock.now += c.second_after_ms;
+    on_tray_icon_event(shell, state, clock, click);
+    EXPECT_EQ(shell.main().visible, c.shown_after);
+  }
+
+  // A triple click counts as one too; the next click after the time closes.
+  FakeShell shell;
+  FakeClock clock;
+  PopoverState state;
+  for (int i = 0; i < 3; ++i) {
+    on_tray_icon_event(shell, state, clock, click);
+    clock.now += 150;
+  }
+  EXPECT_TRUE(shell.main().visible);
+  clock.now += 400;
+  on_tray_icon_event(shell, state, clock, click);
+  EXPECT_FALSE(shell.main().visible);
+  // A quick click after one that closed it opens it again.
+  clock.now += 100;
+  on_tray_icon_event(shell, state, clock, click);
+  EXPECT_TRUE(shell.main().visible);
+
+  // Shown from the tray menu, a click closes it at once.
+  FakeShell menu_shell;
+  FakeClock menu_clock;
+  PopoverState menu_state;
+  on_tray_menu_event(menu_shell, menu_state, "show");
+  ASSERT_TRUE(menu_shell.main().visible);
+  on_tray_icon_event(menu_shell, menu_state, menu_clock, click);
+  EXPECT_FALSE(menu_shell.main().visible);
+}
+
 TEST(TrayIcon, GlyphFollowsTheTaskbarTheme) {
   using shell::TaskbarTheme;
   EXPECT_EQ(tray_glyph_for_theme(TaskbarTheme::Light), kTrayGlyphBlack);

@@ -367,6 +367,22 @@ class Win32TrayIcon final : public shell::TrayIcon {
     return Unit{};
   }
 
+  Result<std::optional<shell::PhysicalRect>, std::string> screen_rect() override {
+    // Where the taskbar cannot say (the icon sits in the overflow area, an
+    // older shell), the popover goes by the taskbar's edge instead.
+    NOTIFYICONIDENTIFIER icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = host_;
+    icon.uID = kTrayUid;
+    RECT r{};
+    if (!added_ || FAILED(Shell_NotifyIconGetRect(&icon, &r)) || r.right <= r.left || r.bottom <= r.top) {
+      return std::optional<shell::PhysicalRect>{};
+    }
+    return std::optional<shell::PhysicalRect>(
+        shell::PhysicalRect{r.left, r.top, static_cast<std::uint32_t>(r.right - r.left),
+                            static_cast<std::uint32_t>(r.bottom - r.top)});
+  }
+
   [[nodiscard]] HWND host() const { return host_; }
 
   // A notification of the icon (version 4 form).
@@ -576,6 +592,8 @@ shell::Status Win32Shell::emit(std::string_view event, std::string_view payload_
 void Win32Shell::exit(int code) { PostQuitMessage(code); }
 
 Result<shell::TaskbarTheme, std::string> Win32Shell::taskbar_theme() { return read_taskbar_theme(); }
+
+std::int64_t Win32Shell::double_click_ms() { return static_cast<std::int64_t>(GetDoubleClickTime()); }
 
 Result<shell::RgbaImage, std::string> Win32Shell::decode_png(std::span<const std::uint8_t> png) {
   ComPtr<IWICImagingFactory> factory;

@@ -170,21 +170,30 @@ shell::Status GtkShell::create_tray_icon(const shell::TrayIconSpec& spec) {
   // limit; an icon in no tray at all would leave an app nobody can open or
   // quit.
   const gint64 deadline = g_get_monotonic_time() + options_.tray_wait.count() * 1000;
-  Result<std::unique_ptr<shell::TrayIcon>, std::string> tray = make_err(std::string(kNoTrayText));
+  std::unique_ptr<shell::TrayIcon> tray;
   while (true) {
-    tray = create_sni_tray(spec, sinks);
-    if (tray) break;
+    auto sni = create_sni_tray(spec, sinks);
+    if (sni) {
+      tray = std::move(sni).value();
+      break;
+    }
     if (x11_tray_present()) {
-      tray = create_x11_tray(spec, sinks);
-      if (!tray) return make_err(std::move(tray).error());
+      auto x11 = create_x11_tray(spec, sinks);
+      if (!x11) return make_err(std::move(x11).error());
+      tray = std::move(x11).value();
       tray_is_x11_ = true;
       break;
     }
-    if (g_get_monotonic_time() >= deadline) return make_err(std::string(kNoTrayText));
+    if (g_get_monotonic_time() >= deadline) {
+      // A watcher that is there but did not take the icon is the reason to
+      // give, not a missing tray: the user has one.
+      const SniTrayError& failure = sni.error();
+      return make_err(failure.kind == SniTrayError::Kind::Failed ? failure.text : std::string(kNoTrayText));
+    }
     // Nothing of the app is on the screen yet, so nothing waits on the loop.
     g_usleep(kTrayPollUs);
   }
-  trays_.insert_or_assign(spec.id, std::move(tray).value());
+  trays_.insert_or_assign(spec.id, std::move(tray));
   maybe_ready();
   return Unit{};
 }
@@ -219,6 +228,14 @@ void GtkShell::exit(int code) {
 }
 
 Result<shell::TaskbarTheme, std::string> GtkShell::taskbar_theme() { return desktop_taskbar_theme(); }
+
+std::int64_t GtkShell::double_click_ms() {
+  gint ms = 400;  // GTK's own default
+  if (GtkSettings* settings = gtk_settings_get_default(); settings != nullptr) {
+    g_object_get(settings, "gtk-double-click-time", &ms, nullptr);
+  }
+  return ms;
+}
 
 Result<shell::RgbaImage, std::string> GtkShell::decode_png(std::span<const std::uint8_t> png) {
   GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));

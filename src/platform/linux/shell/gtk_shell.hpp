@@ -58,6 +58,7 @@ class GtkShell final : public shell::ShellPlatform, public shell::Shell {
   shell::Status emit(std::string_view event, std::string_view payload_json) override;
   void exit(int code) override;
   Result<shell::TaskbarTheme, std::string> taskbar_theme() override;
+  std::int64_t double_click_ms() override;
   Result<shell::RgbaImage, std::string> decode_png(std::span<const std::uint8_t> png) override;
 
   // The window by label, with its GTK parts (test builds reach the page

@@ -18,10 +18,20 @@ struct TraySinks {
   std::function<void(const std::string& item_id)> on_menu;
 };
 
-// Registers an item with the StatusNotifierWatcher; none when no watcher
-// owns its name on the session bus or registration fails (error text).
-Result<std::unique_ptr<shell::TrayIcon>, std::string> create_sni_tray(const shell::TrayIconSpec& spec,
-                                                                      TraySinks sinks);
+// Why no StatusNotifierItem was made.
+struct SniTrayError {
+  enum class Kind : std::uint8_t {
+    NoWatcher,  // no StatusNotifierWatcher owns its name on the session bus
+    Failed,     // there is one (or the bus failed), but the item was not taken
+  };
+  Kind kind = Kind::NoWatcher;
+  // For Failed, the sentence a user reads, with D-Bus's own error.
+  std::string text;
+};
+
+// Registers an item with the StatusNotifierWatcher.
+Result<std::unique_ptr<shell::TrayIcon>, SniTrayError> create_sni_tray(const shell::TrayIconSpec& spec,
+                                                                       TraySinks sinks);
 
 // Whether an X11 system tray runs: a manager owns the tray selection of the
 // default screen. False off X11.

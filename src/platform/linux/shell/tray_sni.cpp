@@ -77,24 +77,32 @@ class SniTray final : public shell::TrayIcon {
   ~SniTray() override {
     if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
     if (object_id_ != 0) g_dbus_connection_unregister_object(bus_.get(), object_id_);
+    // An item that a watcher refused is made again while start-up waits for
+    // a tray; each try would otherwise keep a name of its own on the bus.
+    if (name_owned_) {
+      g_dbus_connection_call(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", bus_name_.c_str()),
+                             nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    }
     if (popup_ != nullptr) g_object_unref(popup_);
   }
 
   Result<Unit, std::string> start() {
     GError* error = nullptr;
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
-    if (node == nullptr) return fail_with(error);
+    if (node == nullptr) return fail_with("the tray item's interface does not parse: ", error);
     static const GDBusInterfaceVTable vtable{&SniTray::on_method, &SniTray::on_get_property, nullptr, {}};
     object_id_ = g_dbus_connection_register_object(bus_.get(), kItemPath, node->interfaces[0], &vtable, this,
                                                    nullptr, &error);
     g_dbus_node_info_unref(node);
-    if (object_id_ == 0) return fail_with(error);
+    if (object_id_ == 0) return fail_with("the tray item could not be put on the session bus: ", error);
 
     GVariantPtr owned(g_dbus_connection_call_sync(
         bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", bus_name_.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error));
-    if (!owned) return fail_with(error);
+    if (!owned) return fail_with("the tray item could not take its name on the session bus: ", error);
+    name_owned_ = true;
 
     if (auto registered = register_with_watcher(); !registered) return registered;
     // A watcher that restarts (the panel crashed, the session's shell was
@@ -122,10 +130,14 @@ class SniTray final : public shell::TrayIcon {
     return Unit{};
   }
 
+  Result<std::optional<shell::PhysicalRect>, std::string> screen_rect() override {
+    return std::optional<shell::PhysicalRect>{};
+  }
+
  private:
-  static Result<Unit, std::string> fail_with(GError* error) {
+  static Result<Unit, std::string> fail_with(std::string_view what, GError* error) {
     GErrorPtr owned(error);
-    return make_err(std::string(error != nullptr ? error->message : "D-Bus failure"));
+    return make_err(std::string(what) + (error != nullptr ? error->message : "D-Bus failure"));
   }
 
   Result<Unit, std::string> register_with_watcher() {
@@ -134,7 +146,7 @@ class SniTray final : public shell::TrayIcon {
         bus_.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
         g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
         nullptr, &error));
-    if (!reply) return fail_with(error);
+    if (!reply) return fail_with("the StatusNotifierWatcher refused the Vark Timer icon: ", error);
     return Unit{};
   }
 
@@ -294,19 +306,26 @@ class SniTray final : public shell::TrayIcon {
   guint object_id_ = 0;
   guint watch_id_ = 0;
   bool skip_first_appearance_ = true;
+  bool name_owned_ = false;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<shell::TrayIcon>, std::string> create_sni_tray(const shell::TrayIconSpec& spec,
-                                                                      TraySinks sinks) {
+Result<std::unique_ptr<shell::TrayIcon>, SniTrayError> create_sni_tray(const shell::TrayIconSpec& spec,
+                                                                       TraySinks sinks) {
+  using Kind = SniTrayError::Kind;
   GError* error = nullptr;
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   GErrorPtr owned(error);
-  if (!bus) return make_err(std::string(error != nullptr ? error->message : "no session bus"));
-  if (!name_has_owner(bus.get(), kWatcherName)) return make_err(std::string("no StatusNotifierWatcher"));
+  if (!bus) {
+    return make_err(SniTrayError{
+        Kind::Failed, std::string("no session bus: ") + (error != nullptr ? error->message : "unknown")});
+  }
+  if (!name_has_owner(bus.get(), kWatcherName)) return make_err(SniTrayError{Kind::NoWatcher, {}});
   auto tray = std::make_unique<SniTray>(bus.get(), spec, std::move(sinks));
-  if (auto started = tray->start(); !started) return make_err(std::move(started).error());
+  if (auto started = tray->start(); !started) {
+    return make_err(SniTrayError{Kind::Failed, std::move(started).error()});
+  }
   return std::unique_ptr<shell::TrayIcon>(std::move(tray));
 }
 

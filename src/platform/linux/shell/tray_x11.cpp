@@ -81,22 +81,45 @@ class X11Tray final : public shell::TrayIcon {
     return Unit{};
   }
 
+  Result<std::optional<shell::PhysicalRect>, std::string> screen_rect() override {
+    GdkScreen* screen = nullptr;
+    GdkRectangle area{};
+    // False while no tray has docked the icon.
+    if (gtk_status_icon_get_geometry(icon_, &screen, &area, nullptr) == FALSE || screen == nullptr ||
+        area.width <= 0 || area.height <= 0) {
+      return std::optional<shell::PhysicalRect>{};
+    }
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(gdk_screen_get_display(screen),
+                                                           area.x + area.width / 2, area.y + area.height / 2);
+    const int scale = monitor != nullptr ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+    return std::optional<shell::PhysicalRect>(
+        shell::PhysicalRect{area.x * scale, area.y * scale, static_cast<std::uint32_t>(area.width * scale),
+                            static_cast<std::uint32_t>(area.height * scale)});
+  }
+
  private:
   static gboolean on_button(GtkStatusIcon* icon, GdkEventButton* event, gpointer data) {
     auto* self = static_cast<X11Tray*>(data);
     shell::TrayMouseEvent out;
     switch (event->type) {
       case GDK_BUTTON_RELEASE:
-        out.kind = shell::TrayMouseEvent::Kind::Click;
+        // The release that ends the second (or third) press of a double
+        // click belongs to that double click, not to a click of its own.
+        out.kind = self->multi_press_ ? shell::TrayMouseEvent::Kind::DoubleClick
+                                      : shell::TrayMouseEvent::Kind::Click;
         out.state = shell::TrayMouseEvent::State::Up;
+        self->multi_press_ = false;
         break;
       case GDK_BUTTON_PRESS:
         out.kind = shell::TrayMouseEvent::Kind::Click;
         out.state = shell::TrayMouseEvent::State::Down;
+        self->multi_press_ = false;
         break;
       case GDK_2BUTTON_PRESS:
+      case GDK_3BUTTON_PRESS:
         out.kind = shell::TrayMouseEvent::Kind::DoubleClick;
         out.state = shell::TrayMouseEvent::State::Down;
+        self->multi_press_ = true;
         break;
       default:
         return FALSE;
@@ -131,6 +154,7 @@ class X11Tray final : public shell::TrayIcon {
   std::string name_;
   GtkStatusIcon* icon_ = nullptr;
   GtkWidget* menu_ = nullptr;
+  bool multi_press_ = false;
 };
 
 }  // namespace
