@@ -124,6 +124,27 @@ describe("PopoverApp", () => {
     expect(main.querySelector(".panel-scroll .today")).toBeTruthy();
   });
 
+  // The window keeps 12 device pixels from the work area at both ends, so a
+  // page that fits the work area but not that room scrolls too.
+  it.each([
+    { ratio: 1, height: 744, held: false },
+    { ratio: 1, height: 745, held: true },
+    { ratio: 2, height: 756, held: false },
+    { ratio: 2, height: 757, held: true },
+    { ratio: 1, height: 768, held: true },
+  ])("at device pixel ratio $ratio a page $height high scrolls: $held", async ({ ratio, height, held }) => {
+    vi.spyOn(window.screen, "availHeight", "get").mockReturnValue(768);
+    vi.stubGlobal("devicePixelRatio", ratio);
+    const { page } = setup(true);
+    [panelHeight, scrollHeight, contentHeight] = [height, height - 50, height - 50];
+    render(<PopoverApp page={page} />);
+    await act(async () => {
+      await settle();
+    });
+    const main = document.querySelector("main.popover") as HTMLElement;
+    expect(main.hasAttribute("data-held")).toBe(held);
+  });
+
   it("closes the project menu on the first Escape and hides the window on the second", async () => {
     const { bridge, model, page } = setup();
     render(<PopoverApp page={page} />);

@@ -45,9 +45,11 @@ function Panel({ page }: { page: Page }) {
     const heightOf = (el: Element | null) => (el ? el.getBoundingClientRect().height : 0);
     const report = () => {
       const height = Math.ceil(heightOf(element) + Math.max(0, heightOf(content) - heightOf(scroll)));
-      // Taller than the work area, the window stays lower and the page scrolls.
+      // Taller than the work area less the window's margin at both ends (12
+      // device pixels each), the window stays lower and the page scrolls.
       const { availHeight } = window.screen;
-      const held = availHeight > 0 && height > availHeight;
+      const room = availHeight - 24 / (window.devicePixelRatio || 1);
+      const held = availHeight > 0 && height > room;
       if (held !== element.hasAttribute("data-held")) element.toggleAttribute("data-held", held);
       model.reportHeight(height);
     };
