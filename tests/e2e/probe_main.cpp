@@ -415,6 +415,7 @@ void export_probe() {
 int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   vark::gtk::GtkShellOptions options;
+  options.abort_on_answer_off_main_thread = true;
   bool quit_when_ready = false;
   bool dark = false;
   for (int i = 1; i < argc; ++i) {
