@@ -56,6 +56,8 @@ struct ObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
 };
 using ConnectionPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
+template <class T>
+using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
 
 // Collects a GError that a call leaves behind and frees it on every path.
 class ErrorSlot {
@@ -117,7 +119,8 @@ bool is_unreachable(const GError* error) {
 // The watch ends with the operation.
 class AnswerDeadline {
  public:
-  AnswerDeadline(std::chrono::milliseconds limit, GCancellable* stopping)
+  // Without a limit only the stop ends the wait.
+  AnswerDeadline(std::optional<std::chrono::milliseconds> limit, GCancellable* stopping)
       : limit_(limit), stopping_(stopping), cancellable_(g_cancellable_new()) {
     // Runs at once when the store has stopped already.
     stop_handler_ = g_cancellable_connect(stopping_, G_CALLBACK(+[](GCancellable*, gpointer cancellable) {
@@ -146,7 +149,7 @@ class AnswerDeadline {
     if (g_cancellable_is_cancelled(stopping_) != FALSE) {
       return SecretError::failure(std::string(kNoStorageAccessPrefix) + std::string(kStoreStoppedText));
     }
-    const auto ms = limit_.count();
+    const auto ms = limit_.value_or(std::chrono::milliseconds(0)).count();
     const std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
     return SecretError::failure(std::string(kNoStorageAccessPrefix) +
                                 "the Secret Service did not answer within " + limit);
@@ -163,10 +166,14 @@ class AnswerDeadline {
  private:
   void watch() {
     std::unique_lock lock(mutex_);
-    if (!woken_.wait_for(lock, limit_, [this] { return done_; })) g_cancellable_cancel(cancellable_);
+    if (!limit_) {
+      woken_.wait(lock, [this] { return done_; });
+      return;
+    }
+    if (!woken_.wait_for(lock, *limit_, [this] { return done_; })) g_cancellable_cancel(cancellable_);
   }
 
-  std::chrono::milliseconds limit_;
+  std::optional<std::chrono::milliseconds> limit_;
   GCancellable* stopping_;
   GCancellable* cancellable_;
   gulong stop_handler_ = 0;
@@ -285,10 +292,20 @@ class LibsecretEntry final : public SecretEntry {
     return deadline.outcome(read_until(deadline.cancellable()));
   }
 
-  // A locked keyring makes the Secret Service ask the user to unlock it;
-  // the deadline then also ends that prompt.
   SecretResult<Unit> write(std::string_view text) override {
-    const AnswerDeadline deadline(answer_limit_, shared_->stopping);
+    bool asks_user = false;
+    {
+      const AnswerDeadline deadline(answer_limit_, shared_->stopping);
+      if (deadline.passed()) return make_err(deadline.failure());
+      auto asks = deadline.outcome(write_asks_user(deadline.cancellable()));
+      if (!asks) return make_err(std::move(asks).error());
+      asks_user = *asks;
+    }
+    // A keyring that is locked, or that does not exist yet, makes the Secret
+    // Service ask the user in a dialog of its own (to unlock it, or to choose
+    // a password for a new one). The write then waits for the user, who may
+    // take longer than the limit; only quit ends that wait early.
+    const AnswerDeadline deadline(asks_user ? std::nullopt : std::optional(answer_limit_), shared_->stopping);
     if (deadline.passed()) return make_err(deadline.failure());
     return deadline.outcome(write_until(text, deadline.cancellable()));
   }
@@ -300,6 +317,20 @@ class LibsecretEntry final : public SecretEntry {
   }
 
  private:
+  // Whether a write would need the user's answer: the default collection is
+  // locked or missing. Asked within the answer limit.
+  SecretResult<bool> write_asks_user(GCancellable* cancellable) {
+    if (auto unreachable = reach_service(*shared_, cancellable)) return make_err(std::move(*unreachable));
+    ErrorSlot error;
+    ObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, error.out()));
+    if (auto failed = error.take()) return make_err(failure_of(failed.get()));
+    if (!service) return make_err(SecretError::failure(std::string(kPlatformFailurePrefix) + "no service"));
+    ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, error.out()));
+    if (auto failed = error.take()) return make_err(failure_of(failed.get()));
+    return !collection || secret_collection_get_locked(collection.get()) != FALSE;
+  }
+
   SecretResult<Unit> write_until(std::string_view text, GCancellable* cancellable) {
     if (auto unreachable = reach_service(*shared_, cancellable)) return make_err(std::move(*unreachable));
     auto attributes = make_attributes();

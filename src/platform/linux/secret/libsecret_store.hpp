@@ -16,7 +16,9 @@ namespace vark {
 // within 10 s". A service that answers at all does so in milliseconds; one
 // that does not would otherwise hold the caller (and the credential cache's
 // lock, or a sign-in whose token the service has already minted) until D-Bus
-// gives up on each of its calls, and the app's quit behind it.
+// gives up on each of its calls, and the app's quit behind it. A write that
+// waits for the user to answer the keyring's own unlock dialog is not held
+// to it.
 inline constexpr std::chrono::milliseconds kSecretServiceAnswerLimit{10'000};
 
 // The text after kNoStorageAccessPrefix of what stop_waiting() ends.
