@@ -18,7 +18,8 @@
 // still be the frame kept from before the hide; the window's last key press and its last unmap (KeyToUnmap),
 // for how soon a key hides it; the window the app last opened for a web address and a script run in it
 // (WebAppWindow, EvalInWebAppWindow); the clock of the popover's reopen guard, stopped and stepped by
-// the test (AdvancePopoverClock).
+// the test (AdvancePopoverClock). A page answer that would reach WebKit off the main thread ends the
+// probe (abort) where the shipped app drops it, so that a test sees it.
 #include <gio/gio.h>
 
 #include <chrono>
