@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace vark {
 
@@ -59,6 +60,54 @@ struct SerialLane::State {
   bool draining = false;
 };
 
+// The runtime task that takes the lane's waiting tasks. A runtime that has
+// stopped drops it unrun; the lane must not wait for it then, or every later
+// post would queue behind a drain that never comes. The waiting tasks are
+// dropped with it instead: each owns its call, which answers when dropped.
+class SerialLane::Drain {
+ public:
+  explicit Drain(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  Drain(Drain&&) noexcept = default;
+  Drain& operator=(Drain&&) = delete;
+  Drain(const Drain&) = delete;
+  Drain& operator=(const Drain&) = delete;
+  ~Drain() {
+    if (!state_) return;
+    std::deque<Task> dropped;
+    {
+      std::lock_guard lock(state_->mutex);
+      dropped.swap(state_->waiting);
+      state_->draining = false;
+    }
+    // Outside the lock: a task's owner may post again as it goes.
+  }
+
+  void operator()() {
+    const auto state = std::exchange(state_, nullptr);
+    for (;;) {
+      Task next;
+      {
+        std::lock_guard lock(state->mutex);
+        if (state->waiting.empty()) {
+          state->draining = false;
+          return;
+        }
+        next = std::move(state->waiting.front());
+        state->waiting.pop_front();
+      }
+      try {
+        next();
+      } catch (...) {
+        // One task's failure is its own (its call is answered as it is
+        // dropped); the tasks behind it still run.
+      }
+    }
+  }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 SerialLane::SerialLane(Runtime& runtime) : runtime_(runtime), state_(std::make_shared<State>()) {}
 
 SerialLane::~SerialLane() = default;
@@ -71,21 +120,7 @@ void SerialLane::post(Task task) {
     if (state_->draining) return;
     state_->draining = true;
   }
-  runtime_.spawn([state = state_] {
-    for (;;) {
-      Task next;
-      {
-        std::lock_guard lock(state->mutex);
-        if (state->waiting.empty()) {
-          state->draining = false;
-          return;
-        }
-        next = std::move(state->waiting.front());
-        state->waiting.pop_front();
-      }
-      next();
-    }
-  });
+  runtime_.spawn(Drain(state_));
 }
 
 }  // namespace vark

@@ -63,7 +63,9 @@ class Runtime {
 // Runs tasks one at a time, in the order posted, on the runtime's threads:
 // work that may block for long and whose answers keep the order of its
 // calls. It holds at most one of the runtime's threads, however many tasks
-// wait. Tasks posted after the runtime was joined are dropped.
+// wait. A task that throws ends alone; the ones behind it still run. Tasks
+// that wait when the runtime has stopped (joined) are dropped, and so are
+// those posted later: a task that owns a call answers it as it goes.
 class SerialLane {
  public:
   // The runtime must outlive the lane.
@@ -78,6 +80,7 @@ class SerialLane {
 
  private:
   struct State;
+  class Drain;
   Runtime& runtime_;
   std::shared_ptr<State> state_;
 };

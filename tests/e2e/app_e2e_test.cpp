@@ -745,6 +745,39 @@ TEST_F(AppTest, AKeyringThatNeverAnswersHoldsUpNeitherTheWindowNorTheTray) {
   EXPECT_FALSE(keyring.was_sent("Delete"));
 }
 
+// Quit while the keyring keeps calls waiting (a logout and two data
+// commands queued behind it, each with its own answer limit): the process
+// ends at once instead of after each limit in turn, and the failures those
+// calls end with are never delivered from the workers that give them (the
+// test build ends itself if one were).
+TEST_F(AppTest, QuitWhileTheKeyringNeverAnswersEndsAtOnce) {
+  vark::stand_in::NeverAnsweringSecretService keyring;
+  ASSERT_TRUE(keyring.owned());
+  start(VARK_E2E_PROBE);
+  ASSERT_TRUE(Probe::wait_ready()) << "the page did not load";
+  layout_.wait_quiet(800ms);
+  // Not awaited: none of them settles before the store answers.
+  ASSERT_EQ(Probe::eval("const h = window.webkit.messageHandlers.vark; const t = window.__varkBridgeToken; "
+                        "for (const cmd of ['vark_logout', 'vark_logout', 'vark_list_projects', "
+                        "'vark_list_projects']) h.postMessage({cmd, args: {}, token: t}).catch(() => {}); "
+                        "return 1;"),
+            "1");
+  ASSERT_TRUE(wait_until([&] { return !keyring.methods().empty(); })) << "the store was never asked";
+
+  const auto quit = std::chrono::steady_clock::now();
+  ASSERT_TRUE(tray_->click_menu("Afsluiten")) << testing::PrintToString(tray_->menu_labels());
+  // The limit only stops a hung test: the queued answer limits add up to
+  // 40 s.
+  const auto code = app_->wait_exit(120s);
+  const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - quit);
+  std::printf("quit with four keyring calls waiting took %.2f s\n", took.count());
+  EXPECT_EQ(code, 0);
+  // An order of magnitude above what it takes, and still under one answer
+  // limit of the keyring.
+  EXPECT_LT(took.count(), 10.0);
+  EXPECT_FALSE(keyring.was_sent("Delete"));
+}
+
 TEST_F(AppTest, LocalStorageOutlivesTheProcess) {
   start_probe();
   ASSERT_EQ(Probe::eval("localStorage.setItem('vark-e2e.check', 'kept'); return 1;"), "1");

@@ -20,7 +20,8 @@
 // (WebAppWindow, EvalInWebAppWindow); the clock of the popover's reopen guard (and of the app's other
 // short-lived grants), stopped and stepped by the test (AdvancePopoverClock); every download any of the
 // app's web views started and how it ended (Downloads), and every failed load of a top frame
-// (LoadFailures), seen before the app's own handlers see them.
+// (LoadFailures), seen before the app's own handlers see them. A page answer that would reach WebKit off
+// the main thread ends the probe (abort) where the shipped app drops it, so that a test sees it.
 #include <gio/gio.h>
 
 #include <chrono>
@@ -482,6 +483,7 @@ void export_probe() {
 int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   vark::gtk::GtkShellOptions options;
+  options.abort_on_answer_off_main_thread = true;
   bool quit_when_ready = false;
   bool dark = false;
   for (int i = 1; i < argc; ++i) {

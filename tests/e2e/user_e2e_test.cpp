@@ -1320,6 +1320,26 @@ TEST_F(UserTest, WhenTheServiceComesBackTheOpenPopoverCatchesUp) {
   EXPECT_TRUE(Ui::wait_gone({"*", "wacht op synchronisatie"}, 20s)) << page_text();
   EXPECT_TRUE(Probe::window().visible) << "the popover was closed meanwhile";
   ASSERT_NO_FATAL_FAILURE(shot("service-back-light"));
+// Quit while the service still holds the project list back: the answer that
+// comes once the window is gone is dropped, never delivered from the worker
+// that received it (the test build ends itself if one were), and the process
+// ends with 0.
+TEST_F(UserTest, QuitWhileTheProjectListIsHeldEndsCleanly) {
+  ASSERT_NO_FATAL_FAILURE(start_and_open());
+  service_.hold("GET", "/api/projects");
+  ASSERT_NO_FATAL_FAILURE(enter_password_step("demo@vark.test", "demo"));
+  ASSERT_TRUE(service_.wait_for_requests("GET", "/api/projects")) << state();
+
+  ASSERT_TRUE(tray_->click_menu("Afsluiten")) << testing::PrintToString(tray_->menu_labels());
+  // The tray item goes after the main loop has ended, just before the
+  // window: the list's answer now comes to a process without a page.
+  ASSERT_TRUE(wait_until([&] {
+    GVariant* id = tray_->property("Id");
+    if (id != nullptr) g_variant_unref(id);
+    return id == nullptr;
+  })) << "the tray item stayed";
+  service_.release("GET", "/api/projects");
+  EXPECT_EQ(app_->wait_exit(60s), 0);
 }
 
 }  // namespace

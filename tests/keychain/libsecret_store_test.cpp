@@ -5,8 +5,11 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+#include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <map>
 #include <string>
 #include <thread>
@@ -338,6 +341,107 @@ TEST_F(LibsecretStoreTest, ALockedKeyringIsAFailureNeverAnAbsentOrDeletedEntry) 
   // nothing.
   EXPECT_FALSE(cache.base_url_allowed(std::vector<std::string>{"https://other.test"}));
   EXPECT_EQ(lock_states_of_service(std::string(kKeychainServiceId)), (std::vector<bool>{true, true}));
+}
+
+// The session's keyring daemon ended and started again, as a desktop's
+// keyring is after a crash or an update: a new process with a new name on
+// the bus, the same keyring files. The daemon started here is ended with
+// the handle.
+class KeyringRestart {
+ public:
+  KeyringRestart() = default;
+  KeyringRestart(const KeyringRestart&) = delete;
+  KeyringRestart& operator=(const KeyringRestart&) = delete;
+  ~KeyringRestart() {
+    if (daemon_ == nullptr) return;
+    g_subprocess_send_signal(daemon_, SIGTERM);
+    g_subprocess_wait(daemon_, nullptr, nullptr);
+    g_object_unref(daemon_);
+  }
+
+  // Ends the daemon that owns the Secret Service and starts another on the
+  // same home, unlocked with with-keyring.sh's password.
+  ::testing::AssertionResult restart() {
+    const auto pid = owner_pid();
+    if (pid <= 0) return ::testing::AssertionFailure() << "nobody owns the Secret Service";
+    if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) return ::testing::AssertionFailure() << "kill failed";
+    if (!wait_for_owner(false)) return ::testing::AssertionFailure() << "the keyring did not end";
+    GError* raw = nullptr;
+    daemon_ = g_subprocess_new(
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
+                                      G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+        &raw, "gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets", nullptr);
+    ErrorPtr error(raw);
+    if (daemon_ == nullptr) return ::testing::AssertionFailure() << error->message;
+    GOutputStream* in = g_subprocess_get_stdin_pipe(daemon_);
+    const std::string password = "vark-test-keyring";
+    g_output_stream_write_all(in, password.data(), password.size(), nullptr, nullptr, nullptr);
+    g_output_stream_close(in, nullptr, nullptr);
+    if (!wait_for_owner(true)) return ::testing::AssertionFailure() << "the new keyring did not come up";
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  static GVariant* ask_bus(const char* method, GVariant* args, const char* reply_type) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
+        G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    g_object_unref(bus);
+    return reply;
+  }
+  static long owner_pid() {
+    GVariant* reply =
+        ask_bus("GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"), "(u)");
+    if (reply == nullptr) return -1;
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    return pid;
+  }
+  // The limit only stops a hung test.
+  static bool wait_for_owner(bool owned) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < limit) {
+      GVariant* reply = ask_bus("NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"), "(b)");
+      gboolean has = FALSE;
+      if (reply != nullptr) {
+        g_variant_get(reply, "(b)", &has);
+        g_variant_unref(reply);
+      }
+      if ((has != FALSE) == owned) return true;
+      g_usleep(50'000);
+    }
+    return false;
+  }
+
+  GSubprocess* daemon_ = nullptr;
+};
+
+// The restarted daemon outlives the case's clean-up.
+class LibsecretRestartTest : public LibsecretStoreTest {
+ protected:
+  KeyringRestart keyring_;
+};
+
+// A Secret Service that ended and came back: the store finds it again,
+// without a new sign-in or a restart of the app.
+TEST_F(LibsecretRestartTest, AKeyringThatRestartedIsReachedAgain) {
+  auto entry = store_.open(kKeychainServiceId, "api-token");
+  ASSERT_TRUE(entry.ok());
+  ASSERT_TRUE((*entry)->write("1|before").ok());
+  ASSERT_EQ((*entry)->read().value(), "1|before");
+
+  ASSERT_TRUE(keyring_.restart());
+
+  auto read = (*entry)->read();
+  ASSERT_TRUE(read.ok()) << read.error().text;
+  EXPECT_EQ(*read, "1|before") << "a stored sign-in read as signed out";
+  auto removed = (*entry)->remove();
+  EXPECT_TRUE(removed.ok()) << removed.error().text;
+  auto gone = (*entry)->read();
+  ASSERT_FALSE(gone.ok());
+  EXPECT_TRUE(gone.error().is_no_entry()) << gone.error().text;
 }
 
 }  // namespace

@@ -56,6 +56,8 @@ struct ObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
 };
 using ConnectionPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
+template <class T>
+using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
 
 // Collects a GError that a call leaves behind and frees it on every path.
 class ErrorSlot {
@@ -111,13 +113,22 @@ bool is_unreachable(const GError* error) {
   }
 }
 
-// Cancels what an operation is waiting for once the limit has passed, so
-// that a Secret Service that takes a call and never answers it fails the
-// operation in bounded time. The watch ends with the operation.
+// Cancels what an operation is waiting for once the limit has passed, or
+// at once when the store stops waiting (quit), so that a Secret Service that
+// takes a call and never answers it fails the operation in bounded time.
+// The watch ends with the operation.
 class AnswerDeadline {
  public:
-  explicit AnswerDeadline(std::chrono::milliseconds limit)
-      : limit_(limit), cancellable_(g_cancellable_new()), watch_([this] { watch(); }) {}
+  // Without a limit only the stop ends the wait.
+  AnswerDeadline(std::optional<std::chrono::milliseconds> limit, GCancellable* stopping)
+      : limit_(limit), stopping_(stopping), cancellable_(g_cancellable_new()) {
+    // Runs at once when the store has stopped already.
+    stop_handler_ = g_cancellable_connect(stopping_, G_CALLBACK(+[](GCancellable*, gpointer cancellable) {
+                                            g_cancellable_cancel(static_cast<GCancellable*>(cancellable));
+                                          }),
+                                          cancellable_, nullptr);
+    watch_ = std::thread([this] { watch(); });
+  }
   AnswerDeadline(const AnswerDeadline&) = delete;
   AnswerDeadline& operator=(const AnswerDeadline&) = delete;
   ~AnswerDeadline() {
@@ -127,6 +138,7 @@ class AnswerDeadline {
     }
     woken_.notify_all();
     watch_.join();
+    g_cancellable_disconnect(stopping_, stop_handler_);
     g_object_unref(cancellable_);
   }
 
@@ -134,39 +146,47 @@ class AnswerDeadline {
   [[nodiscard]] bool passed() const { return g_cancellable_is_cancelled(cancellable_) != FALSE; }
 
   [[nodiscard]] SecretError failure() const {
-    const auto ms = limit_.count();
+    if (g_cancellable_is_cancelled(stopping_) != FALSE) {
+      return SecretError::failure(std::string(kNoStorageAccessPrefix) + std::string(kStoreStoppedText));
+    }
+    const auto ms = limit_.value_or(std::chrono::milliseconds(0)).count();
     const std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
     return SecretError::failure(std::string(kNoStorageAccessPrefix) +
                                 "the Secret Service did not answer within " + limit);
   }
 
+  // The operation's outcome, or the deadline's own text once it has cut the
+  // operation short.
+  template <class T>
+  SecretResult<T> outcome(SecretResult<T> result) const {
+    if (!result && passed()) return make_err(failure());
+    return result;
+  }
+
  private:
   void watch() {
     std::unique_lock lock(mutex_);
-    if (!woken_.wait_for(lock, limit_, [this] { return done_; })) g_cancellable_cancel(cancellable_);
+    if (!limit_) {
+      woken_.wait(lock, [this] { return done_; });
+      return;
+    }
+    if (!woken_.wait_for(lock, *limit_, [this] { return done_; })) g_cancellable_cancel(cancellable_);
   }
 
-  std::chrono::milliseconds limit_;
+  std::optional<std::chrono::milliseconds> limit_;
+  GCancellable* stopping_;
   GCancellable* cancellable_;
+  gulong stop_handler_ = 0;
   std::mutex mutex_;
   std::condition_variable woken_;
   bool done_ = false;
-  std::thread watch_;  // last: it starts once the rest is set up
+  std::thread watch_;
 };
 
 SecretError failure_of(const GError* error) {
   if (is_unreachable(error))
     return SecretError::failure(std::string(kNoStorageAccessPrefix) + message_of(error));
   return SecretError::failure(std::string(kPlatformFailurePrefix) + message_of(error));
-}
-
-// The session bus itself: without one there is no Secret Service to reach.
-std::optional<SecretError> check_session_bus(GCancellable* cancellable) {
-  ErrorSlot error;
-  ConnectionPtr bus(g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, error.out()));
-  if (bus) return std::nullopt;
-  auto taken = error.take();
-  return SecretError::failure(std::string(kNoStorageAccessPrefix) + message_of(taken.get()));
 }
 
 bool is_utf8(std::string_view bytes) { return utf8_lossy(bytes) == bytes; }
@@ -196,46 +216,138 @@ SecretError locked_failure() {
   return SecretError::failure(std::string(kPlatformFailurePrefix) + std::string(kLockedText));
 }
 
+}  // namespace
+
+struct LibsecretStore::Shared {
+  Shared() : stopping(g_cancellable_new()) {}
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  ~Shared() { g_object_unref(stopping); }
+
+  // Cancelled once, by stop_waiting().
+  GCancellable* stopping;
+
+  std::mutex owner_mutex;
+  // The Secret Service's unique name on the bus when it was last asked;
+  // empty while nobody owned the name, none before the first operation.
+  std::optional<std::string> owner;
+
+  // libsecret keeps one proxy of the Secret Service per process, bound to
+  // the owner of the moment. A service that ended and was started again has
+  // a new owner, and the old proxy then finds nothing and deletes nothing.
+  // Every operation therefore asks the bus who owns the name now, and drops
+  // the proxy when that has changed: the next call connects anew.
+  void follow_owner(GDBusConnection* bus, GCancellable* cancellable) {
+    ErrorSlot error;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+        g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1,
+        cancellable, error.out());
+    std::string now;
+    if (reply != nullptr) {
+      const gchar* name = nullptr;
+      g_variant_get(reply, "(&s)", &name);
+      now = name;
+      g_variant_unref(reply);
+    } else if (auto failed = error.take();
+               failed == nullptr ||
+               !g_error_matches(failed.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+      // The bus did not say; the operation itself will tell.
+      return;
+    }
+    std::lock_guard lock(owner_mutex);
+    if (owner && *owner != now) secret_service_disconnect();
+    owner = std::move(now);
+  }
+};
+
+namespace {
+
+// The session bus itself (without one there is no Secret Service to reach),
+// and the service's current owner on it.
+std::optional<SecretError> reach_service(LibsecretStore::Shared& shared, GCancellable* cancellable) {
+  ErrorSlot error;
+  ConnectionPtr bus(g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, error.out()));
+  if (!bus) {
+    auto taken = error.take();
+    return SecretError::failure(std::string(kNoStorageAccessPrefix) + message_of(taken.get()));
+  }
+  shared.follow_owner(bus.get(), cancellable);
+  return std::nullopt;
+}
+
 class LibsecretEntry final : public SecretEntry {
  public:
-  LibsecretEntry(std::string service_id, std::string entry_name, std::chrono::milliseconds answer_limit)
+  LibsecretEntry(std::string service_id, std::string entry_name, std::chrono::milliseconds answer_limit,
+                 std::shared_ptr<LibsecretStore::Shared> shared)
       : service_id_(std::move(service_id)),
         entry_name_(std::move(entry_name)),
         label_(entry_name_ + "." + service_id_),
-        answer_limit_(answer_limit) {}
+        answer_limit_(answer_limit),
+        shared_(std::move(shared)) {}
 
   SecretResult<std::string> read() override {
-    const AnswerDeadline deadline(answer_limit_);
-    auto value = read_until(deadline.cancellable());
-    if (!value && deadline.passed()) return make_err(deadline.failure());
-    return value;
+    const AnswerDeadline deadline(answer_limit_, shared_->stopping);
+    if (deadline.passed()) return make_err(deadline.failure());
+    return deadline.outcome(read_until(deadline.cancellable()));
   }
 
   SecretResult<Unit> write(std::string_view text) override {
-    if (auto unreachable = check_session_bus(nullptr)) return make_err(std::move(*unreachable));
+    bool asks_user = false;
+    {
+      const AnswerDeadline deadline(answer_limit_, shared_->stopping);
+      if (deadline.passed()) return make_err(deadline.failure());
+      auto asks = deadline.outcome(write_asks_user(deadline.cancellable()));
+      if (!asks) return make_err(std::move(asks).error());
+      asks_user = *asks;
+    }
+    // A keyring that is locked, or that does not exist yet, makes the Secret
+    // Service ask the user in a dialog of its own (to unlock it, or to choose
+    // a password for a new one). The write then waits for the user, who may
+    // take longer than the limit; only quit ends that wait early.
+    const AnswerDeadline deadline(asks_user ? std::nullopt : std::optional(answer_limit_), shared_->stopping);
+    if (deadline.passed()) return make_err(deadline.failure());
+    return deadline.outcome(write_until(text, deadline.cancellable()));
+  }
+
+  SecretResult<Unit> remove() override {
+    const AnswerDeadline deadline(answer_limit_, shared_->stopping);
+    if (deadline.passed()) return make_err(deadline.failure());
+    return deadline.outcome(remove_until(deadline.cancellable()));
+  }
+
+ private:
+  // Whether a write would need the user's answer: the default collection is
+  // locked or missing. Asked within the answer limit.
+  SecretResult<bool> write_asks_user(GCancellable* cancellable) {
+    if (auto unreachable = reach_service(*shared_, cancellable)) return make_err(std::move(*unreachable));
+    ErrorSlot error;
+    ObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, error.out()));
+    if (auto failed = error.take()) return make_err(failure_of(failed.get()));
+    if (!service) return make_err(SecretError::failure(std::string(kPlatformFailurePrefix) + "no service"));
+    ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, error.out()));
+    if (auto failed = error.take()) return make_err(failure_of(failed.get()));
+    return !collection || secret_collection_get_locked(collection.get()) != FALSE;
+  }
+
+  SecretResult<Unit> write_until(std::string_view text, GCancellable* cancellable) {
+    if (auto unreachable = reach_service(*shared_, cancellable)) return make_err(std::move(*unreachable));
     auto attributes = make_attributes();
     // Binary form so that the value travels with its exact length.
     ValuePtr value(secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
     ErrorSlot error;
     const gboolean stored =
         secret_password_storev_binary_sync(&kSchema, attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                           label_.c_str(), value.get(), nullptr, error.out());
+                                           label_.c_str(), value.get(), cancellable, error.out());
     if (auto failed = error.take()) return make_err(failure_of(failed.get()));
     if (stored == FALSE)
       return make_err(SecretError::failure(std::string(kPlatformFailurePrefix) + "not stored"));
     return Unit{};
   }
 
-  SecretResult<Unit> remove() override {
-    const AnswerDeadline deadline(answer_limit_);
-    auto removed = remove_until(deadline.cancellable());
-    if (!removed && deadline.passed()) return make_err(deadline.failure());
-    return removed;
-  }
-
- private:
   SecretResult<std::string> read_until(GCancellable* cancellable) {
-    if (auto unreachable = check_session_bus(cancellable)) return make_err(std::move(*unreachable));
+    if (auto unreachable = reach_service(*shared_, cancellable)) return make_err(std::move(*unreachable));
     auto attributes = make_attributes();
     ErrorSlot error;
     ItemList found;
@@ -266,7 +378,7 @@ class LibsecretEntry final : public SecretEntry {
   }
 
   SecretResult<Unit> remove_until(GCancellable* cancellable) {
-    if (auto unreachable = check_session_bus(cancellable)) return make_err(std::move(*unreachable));
+    if (auto unreachable = reach_service(*shared_, cancellable)) return make_err(std::move(*unreachable));
     auto attributes = make_attributes();
     ErrorSlot error;
     {
@@ -297,6 +409,7 @@ class LibsecretEntry final : public SecretEntry {
   std::string entry_name_;
   std::string label_;
   std::chrono::milliseconds answer_limit_;
+  std::shared_ptr<LibsecretStore::Shared> shared_;
 };
 
 // D-Bus strings must be valid UTF-8 without NUL; anything else would make
@@ -307,15 +420,20 @@ bool is_dbus_string(std::string_view text) {
 
 }  // namespace
 
+LibsecretStore::LibsecretStore(std::chrono::milliseconds answer_limit)
+    : answer_limit_(answer_limit), shared_(std::make_shared<Shared>()) {}
+
 LibsecretStore::~LibsecretStore() { secret_service_disconnect(); }
+
+void LibsecretStore::stop_waiting() { g_cancellable_cancel(shared_->stopping); }
 
 SecretResult<std::unique_ptr<SecretEntry>> LibsecretStore::open(std::string_view service_id,
                                                                 std::string_view entry_name) {
   if (!is_dbus_string(service_id) || !is_dbus_string(entry_name)) {
     return make_err(SecretError::failure(std::string(kPlatformFailurePrefix) + "invalid entry name"));
   }
-  return std::unique_ptr<SecretEntry>(
-      std::make_unique<LibsecretEntry>(std::string(service_id), std::string(entry_name), answer_limit_));
+  return std::unique_ptr<SecretEntry>(std::make_unique<LibsecretEntry>(
+      std::string(service_id), std::string(entry_name), answer_limit_, shared_));
 }
 
 }  // namespace vark

@@ -26,6 +26,10 @@ int run_linux_app(GtkShell& shell, const RunHooks& hooks) {
   const int code = run(AppParts{shell, http, keychain, runtime, shell::page_assets(), shell::icon_assets(),
                                 &plugins.platform()},
                        std::cerr, hooks);
+  // The windows are gone, and with them whoever waited for the keyring's
+  // answers: what still waits on it ends now, so that neither the quit nor
+  // an update's restart waits for a keyring that does not answer.
+  store.stop_waiting();
   // Service tasks still under way finish before their cache and clients go.
   runtime.join();
   if (auto restarted = plugins.relauncher().exec_if_requested(); !restarted) {

@@ -52,6 +52,7 @@ GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)) {
 GtkShell::~GtkShell() {
   trays_.clear();
   windows_.clear();
+  for (const auto& line : answer_lines_) line->release_dropped();
   if (loop_ != nullptr) g_main_loop_unref(loop_);
 }
 
@@ -95,6 +96,8 @@ Result<int, shell::ShellFailure> GtkShell::run(const shell::AppContext& context,
     window->bridge().set_call_sink([this](const shell::Caller& caller, CallPtr call) {
       handlers_->on_page_call(*this, caller, std::move(call));
     });
+    if (options_.abort_on_answer_off_main_thread) window->bridge().answers()->abort_off_main_thread();
+    answer_lines_.push_back(window->bridge().answers());
     window->set_loaded_callback([this] {
       page_loaded_ = true;
       maybe_ready();

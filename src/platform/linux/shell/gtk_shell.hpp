@@ -8,10 +8,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/config.hpp"
 #include "lib/shell_port.hpp"
 #include "popover_window.hpp"
+#include "web_bridge.hpp"
 #include "web_environment.hpp"
 #include "web_sandbox.hpp"
 #include "web_tuning.hpp"
@@ -38,6 +40,9 @@ struct GtkShellOptions {
   std::function<void()> on_ready;
   // kTrayWaitLimit; only the test build shortens it.
   std::chrono::milliseconds tray_wait = kTrayWaitLimit;
+  // Test builds: a page answer that would reach WebKit off the main thread
+  // ends the process (the app drops it), so that a test sees it.
+  bool abort_on_answer_off_main_thread = false;
 };
 
 class GtkShell final : public shell::ShellPlatform, public shell::Shell {
@@ -80,6 +85,10 @@ class GtkShell final : public shell::ShellPlatform, public shell::Shell {
   int exit_code_ = 0;
   std::map<std::string, std::unique_ptr<PopoverWindow>, std::less<>> windows_;
   std::map<std::string, std::unique_ptr<shell::TrayIcon>, std::less<>> trays_;
+  // The windows' answer lines outlive the windows: answers given after the
+  // loop has ended are let go on the main thread when the shell goes, once
+  // the runtime has been joined.
+  std::vector<std::shared_ptr<AnswerLine>> answer_lines_;
   bool tray_is_x11_ = false;
   bool page_loaded_ = false;
   bool ready_sent_ = false;
