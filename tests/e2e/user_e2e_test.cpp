@@ -1320,6 +1320,8 @@ TEST_F(UserTest, WhenTheServiceComesBackTheOpenPopoverCatchesUp) {
   EXPECT_TRUE(Ui::wait_gone({"*", "wacht op synchronisatie"}, 20s)) << page_text();
   EXPECT_TRUE(Probe::window().visible) << "the popover was closed meanwhile";
   ASSERT_NO_FATAL_FAILURE(shot("service-back-light"));
+}
+
 // Quit while the service still holds the project list back: the answer that
 // comes once the window is gone is dropped, never delivered from the worker
 // that received it (the test build ends itself if one were), and the process
