@@ -488,18 +488,35 @@ TEST_F(CurlClientTimeoutTest, TimeLimitCoversASlowReply) {
       api_error_message(network_error(reply.error())).starts_with("netwerkfout: Timeout was reached"));
 }
 
+// A body the limit cuts off after the headers is as late as no reply: a
+// network failure, which the page keeps a booking for, never a reply that
+// looks like a broken answer of the service.
 TEST_F(CurlClientWideTimeoutTest, TimeLimitCoversTheBody) {
-  service_.script("GET", "/api/projects",
-                  ScriptedReply{.status = 200, .body = "[1,2,3,4]", .hold_body = "never"});
+  struct Case {
+    const char* name;
+    http::Method method;
+    const char* path;
+    int status;
+  };
+  const Case cases[] = {
+      {"a list page", http::Method::Get, "/api/projects", 200},
+      {"a booking", http::Method::Post, "/api/time-entries", 201},
+      {"an error reply", http::Method::Get, "/api/projects", 500},
+  };
   auto client = api_client();
-  const auto reply = client->send(get("/api/projects"));
-  ASSERT_TRUE(reply.ok()) << "the status had arrived";
-  EXPECT_EQ(reply->status, 200);
-  EXPECT_FALSE(reply->body_complete);
-  EXPECT_EQ(reply->body, "[1,2");
-  const auto checked = read_checked_body(reply.value());
-  ASSERT_TRUE(checked.ok());
-  EXPECT_EQ(checked.value(), "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.script_once(c.method == http::Method::Post ? "POST" : "GET", c.path,
+                         ScriptedReply{.status = c.status, .body = "[1,2,3,4]", .hold_body = "never"});
+    http::Request request = get(c.path);
+    request.method = c.method;
+    if (c.method == http::Method::Post) request.body = "{}";
+    const auto reply = client->send(request);
+    ASSERT_FALSE(reply.ok()) << "a reply with status " << reply->status;
+    EXPECT_EQ(reply.error().description, "Timeout was reached");
+    EXPECT_TRUE(
+        api_error_message(network_error(reply.error())).starts_with("netwerkfout: Timeout was reached"));
+  }
 }
 
 TEST_F(CurlClientWideTimeoutTest, FastRepliesPassUnderTheLimit) {
