@@ -455,6 +455,21 @@ TEST_F(CurlClientTest, BodyCutShortKeepsTheStatus) {
   EXPECT_EQ(api_error_message(read_checked_body(reply.value()).error()), "onverwachte API-respons (500): ");
 }
 
+// Only a body that comes counts against the limit: a 304 may announce the
+// length of the body it stands for.
+TEST_F(CurlClientTest, AnAnnouncedLengthWithoutABodyIsNoBody) {
+  service_.script(
+      "GET", "/api/projects",
+      ScriptedReply{.status = 304,
+                    .headers = {{"Content-Length", std::to_string(http::kMaxReplyBodyBytes + 1)}}});
+  auto client = api_client();
+  const auto reply = client->send(get("/api/projects"));
+  ASSERT_TRUE(reply.ok()) << reply.error().description;
+  EXPECT_EQ(reply->status, 304);
+  EXPECT_EQ(reply->body, "");
+  EXPECT_TRUE(reply->body_complete);
+}
+
 TEST_F(CurlClientTest, UnusableUrlsFailAsTransportFailures) {
   auto client = api_client();
   for (const std::string url : {"", "not a url", "file:///etc/passwd", "ftp://127.0.0.1/", "http://"}) {
