@@ -1,6 +1,8 @@
 #include "vark/lists.hpp"
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "keychain/keychain_cache.hpp"
@@ -23,6 +25,10 @@ struct PageDecoder<TimeEntry> {
   static auto decode(std::string_view body) { return parse_entry_page(body); }
 };
 
+// A body handed to Request::on_body escapes the client's own bound per
+// reply; the command's bound covers it.
+static_assert(kMaxListBytes <= http::kMaxReplyBodyBytes);
+
 // An undecodable 2xx page always reports 200, whatever the reply said.
 constexpr std::uint16_t kUndecodablePageStatus = 200;
 
@@ -39,6 +45,7 @@ ApiResult<std::vector<Record>> fetch_all_pages(http::ClientFactory& factory, Key
   const std::string url = credentials->base_url + std::string(path);
   const std::string authorization = "Bearer " + credentials->token;
   std::vector<Record> collected;
+  std::uint64_t gathered = 0;  // body bytes of the pages before this one
   for (std::uint32_t page = 1;; ++page) {
     http::Request request;
     request.method = http::Method::Get;
@@ -47,8 +54,21 @@ ApiResult<std::vector<Record>> fetch_all_pages(http::ClientFactory& factory, Key
     request.query.emplace_back("page", std::to_string(page));
     request.headers = {{"Authorization", authorization, true}, {"Accept", "application/json", false}};
 
+    // The body comes here piece by piece, so that a page is cut off as soon
+    // as the pages together pass the bound, announced or not.
+    std::string received;
+    bool too_large = false;
+    request.on_body = [&](std::uint16_t, std::optional<std::uint64_t> announced, std::string_view piece) {
+      const std::uint64_t left = kMaxListBytes - gathered;
+      too_large = (announced && *announced > left) || received.size() + piece.size() > left;
+      if (!too_large) received.append(piece);
+      return !too_large;
+    };
     auto sent = (*client)->send(request);
+    if (too_large) return make_err(ApiError::network(std::string(http::kReplyTooLargeText)));
     if (!sent) return make_err(network_error(std::move(sent).error()));
+    gathered += received.size();
+    sent->body = std::move(received);
     auto body = read_checked_body(std::move(sent).value());
     if (!body) return make_err(std::move(body).error());
     auto decoded = PageDecoder<Record>::decode(*body);

@@ -17,11 +17,17 @@ class KeychainCache;
 // Pages beyond this are never requested; a longer list is cut off silently.
 inline constexpr std::uint32_t MAX_PAGES = 50;
 
+// The most the replies of one list command may bring together, all pages
+// counted: the per-reply limit again, so that following pages cannot
+// multiply it. A command whose pages would bring more fails with the same
+// network text as one reply that is too large.
+inline constexpr std::uint64_t kMaxListBytes = http::kMaxReplyBodyBytes;
+
 // Loads the credentials once, builds one API client and requests the pages of
 // `path` one after another from page 1, "page" always the last query pair.
 // Continues while the page number is below MAX_PAGES and the page's
 // meta.last_page is greater than it. All or nothing: any failure drops the
-// pages read so far. Instantiated for Project and TimeEntry.
+// pages read so far, and so does passing kMaxListBytes. Instantiated for Project and TimeEntry.
 template <class Record>
 ApiResult<std::vector<Record>> fetch_all_pages(http::ClientFactory& factory, KeychainCache& keychain,
                                                std::string_view path, const http::QueryPairs& fixed_query);

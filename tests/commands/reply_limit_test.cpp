@@ -9,6 +9,7 @@
 
 #include "harness.hpp"
 #include "vark/http.hpp"
+#include "vark/lists.hpp"
 
 namespace vark::test {
 namespace {
@@ -52,6 +53,63 @@ TEST_F(ReplyLimit, ABodyUpToTheLimitIsReadAndALargerOneEndsTheTransfer) {
     }
     EXPECT_EQ(h.service.requests_to("GET", "/api/projects").size(), 1u);
   }
+}
+
+// The pages of one command together stay within the bound of one reply:
+// a service that answers page after page cannot make the app gather more.
+TEST_F(ReplyLimit, ThePagesOfOneListTogetherStayWithinTheBound) {
+  constexpr std::uint64_t kHalf = kMaxListBytes / 2;
+  struct Page {
+    std::uint64_t size;  // of the whole body
+    bool until_close;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Page> pages;
+    bool read;
+  };
+  const Case cases[] = {
+      {"two halves, exactly the bound", {{kHalf, false}, {kHalf, true}}, true},
+      {"one byte more on the second page, announced", {{kHalf, false}, {kHalf + 1, false}}, false},
+      {"one byte more on the third page, not announced",
+       {{kHalf, false}, {kHalf / 2, true}, {kHalf / 2 + 1, true}},
+       false},
+      {"a bound's worth on each page", {{kMaxListBytes, true}, {kMaxListBytes, true}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.service.clear_requests();
+    const std::size_t last_page = c.pages.size();
+    for (std::size_t i = 0; i < last_page; ++i) {
+      const std::string body =
+          json{{"data", json::array()}, {"meta", {{"current_page", i + 1}, {"last_page", last_page}}}}.dump();
+      h.service.script_once(
+          "GET", "/api/projects",
+          {.body = body, .padding = c.pages[i].size - body.size(), .until_close = c.pages[i].until_close});
+    }
+    auto reply = h.call("vark_list_projects");
+    if (c.read) {
+      ASSERT_TRUE(reply) << reply.error().substr(0, 200);
+      EXPECT_EQ(*reply, "[]");
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error(), kTooLarge);
+    }
+    // The page that passed the bound was the last one asked for.
+    EXPECT_EQ(h.service.requests_to("GET", "/api/projects").size(), last_page);
+    h.service.clear_scripts();
+  }
+}
+
+// Only a body that comes counts: a reply without one (a 304) may announce
+// the length of the body it stands for, however large.
+TEST_F(ReplyLimit, AnAnnouncedLengthWithoutABodyIsNoBody) {
+  h.service.script_once(
+      "GET", "/api/projects",
+      {.status = 304, .headers = {{"Content-Length", std::to_string(http::kMaxReplyBodyBytes + 1)}}});
+  auto reply = h.call("vark_list_projects");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "onverwachte API-respons (304): ");
 }
 
 // The booking went out once and is not sent again: the page keeps it in its

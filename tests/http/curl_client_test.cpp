@@ -455,6 +455,21 @@ TEST_F(CurlClientTest, BodyCutShortKeepsTheStatus) {
   EXPECT_EQ(api_error_message(read_checked_body(reply.value()).error()), "onverwachte API-respons (500): ");
 }
 
+// Only a body that comes counts against the limit: a 304 may announce the
+// length of the body it stands for.
+TEST_F(CurlClientTest, AnAnnouncedLengthWithoutABodyIsNoBody) {
+  service_.script(
+      "GET", "/api/projects",
+      ScriptedReply{.status = 304,
+                    .headers = {{"Content-Length", std::to_string(http::kMaxReplyBodyBytes + 1)}}});
+  auto client = api_client();
+  const auto reply = client->send(get("/api/projects"));
+  ASSERT_TRUE(reply.ok()) << reply.error().description;
+  EXPECT_EQ(reply->status, 304);
+  EXPECT_EQ(reply->body, "");
+  EXPECT_TRUE(reply->body_complete);
+}
+
 TEST_F(CurlClientTest, UnusableUrlsFailAsTransportFailures) {
   auto client = api_client();
   for (const std::string url : {"", "not a url", "file:///etc/passwd", "ftp://127.0.0.1/", "http://"}) {
@@ -488,18 +503,35 @@ TEST_F(CurlClientTimeoutTest, TimeLimitCoversASlowReply) {
       api_error_message(network_error(reply.error())).starts_with("netwerkfout: Timeout was reached"));
 }
 
+// A body the limit cuts off after the headers is as late as no reply: a
+// network failure, which the page keeps a booking for, never a reply that
+// looks like a broken answer of the service.
 TEST_F(CurlClientWideTimeoutTest, TimeLimitCoversTheBody) {
-  service_.script("GET", "/api/projects",
-                  ScriptedReply{.status = 200, .body = "[1,2,3,4]", .hold_body = "never"});
+  struct Case {
+    const char* name;
+    http::Method method;
+    const char* path;
+    int status;
+  };
+  const Case cases[] = {
+      {"a list page", http::Method::Get, "/api/projects", 200},
+      {"a booking", http::Method::Post, "/api/time-entries", 201},
+      {"an error reply", http::Method::Get, "/api/projects", 500},
+  };
   auto client = api_client();
-  const auto reply = client->send(get("/api/projects"));
-  ASSERT_TRUE(reply.ok()) << "the status had arrived";
-  EXPECT_EQ(reply->status, 200);
-  EXPECT_FALSE(reply->body_complete);
-  EXPECT_EQ(reply->body, "[1,2");
-  const auto checked = read_checked_body(reply.value());
-  ASSERT_TRUE(checked.ok());
-  EXPECT_EQ(checked.value(), "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.script_once(c.method == http::Method::Post ? "POST" : "GET", c.path,
+                         ScriptedReply{.status = c.status, .body = "[1,2,3,4]", .hold_body = "never"});
+    http::Request request = get(c.path);
+    request.method = c.method;
+    if (c.method == http::Method::Post) request.body = "{}";
+    const auto reply = client->send(request);
+    ASSERT_FALSE(reply.ok()) << "a reply with status " << reply->status;
+    EXPECT_EQ(reply.error().description, "Timeout was reached");
+    EXPECT_TRUE(
+        api_error_message(network_error(reply.error())).starts_with("netwerkfout: Timeout was reached"));
+  }
 }
 
 TEST_F(CurlClientWideTimeoutTest, FastRepliesPassUnderTheLimit) {

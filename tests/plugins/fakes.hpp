@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,19 +52,37 @@ class FakeLoginItem final : public plugins::LoginItem {
   std::optional<std::string> fail;
 };
 
+// Packages are written into memory; `installed` holds those installed.
 class FakeInstaller final : public plugins::PackageInstaller {
  public:
   [[nodiscard]] std::string target() const override { return "test-x86_64"; }
-  Result<plugins::InstallOutcome, std::string> install(std::span<const std::uint8_t> package) override {
-    std::lock_guard lock(mutex);
-    installed.emplace_back(package.begin(), package.end());
-    if (fail) return make_err(*fail);
-    return outcome;
+  Result<std::unique_ptr<plugins::PackageFile>, std::string> begin_package() override {
+    return std::unique_ptr<plugins::PackageFile>(std::make_unique<File>(*this));
   }
   std::mutex mutex;
   std::vector<std::vector<std::uint8_t>> installed;
   plugins::InstallOutcome outcome = plugins::InstallOutcome::Replaced;
   std::optional<std::string> fail;
+
+ private:
+  class File final : public plugins::PackageFile {
+   public:
+    explicit File(FakeInstaller& installer) : installer_(installer) {}
+    plugins::Status write(std::span<const std::uint8_t> piece) override {
+      bytes_.insert(bytes_.end(), piece.begin(), piece.end());
+      return Unit{};
+    }
+    Result<plugins::InstallOutcome, std::string> install() override {
+      std::lock_guard lock(installer_.mutex);
+      installer_.installed.push_back(std::move(bytes_));
+      if (installer_.fail) return make_err(*installer_.fail);
+      return installer_.outcome;
+    }
+
+   private:
+    FakeInstaller& installer_;
+    std::vector<std::uint8_t> bytes_;
+  };
 };
 
 class FakeRelauncher final : public plugins::Relauncher {

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -273,6 +275,69 @@ TEST_F(Updater, RefusesEveryPackageThatFailsItsSignatureAndReplacesNothing) {
     EXPECT_FALSE(a.resolved) << c.name;
     EXPECT_NE(a.text.find(c.expected), std::string::npos) << c.name << ": " << a.text;
     expect_untouched();
+  }
+}
+
+// Records what the updater writes into a package's file.
+class RecordingPackageFile final : public plugins::PackageFile {
+ public:
+  plugins::Status write(std::span<const std::uint8_t> piece) override {
+    ++writes;
+    largest_piece = std::max(largest_piece, piece.size());
+    bytes.append(piece.begin(), piece.end());
+    return Unit{};
+  }
+  Result<plugins::InstallOutcome, std::string> install() override {
+    return plugins::InstallOutcome::Replaced;
+  }
+  int writes = 0;
+  std::size_t largest_piece = 0;
+  std::string bytes;
+};
+
+// The package goes to its file piece by piece as it arrives, its signature
+// checked on the way, never held whole. The legacy signature form can only
+// be checked over the whole package, which is then held: a smaller bound.
+TEST_F(Updater, ThePackageGoesToItsFileAsItArrives) {
+  const std::string package = kNewProgram + std::string(std::size_t{8} << 20, 'x');
+  const std::string comment = "version:1.0.3 platform:" + kTarget;
+  struct Case {
+    const char* name;
+    bool prehashed;
+    std::size_t legacy_bound;
+    const char* refusal;  // null: accepted
+  };
+  const Case cases[] = {
+      {"pre-hashed, over the legacy bound", true, package.size() - 1, nullptr},
+      {"legacy, within its bound", false, package.size(), nullptr},
+      {"legacy, over its bound", false, package.size() - 1, "the update package is too large"},
+  };
+  server_.route("/pkg/vark-timer", Route{200, package});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    plugins::UpdaterSettings settings;
+    settings.pubkey = key_.public_key_config();
+    settings.current_version = "1.0.2";
+    settings.target = kTarget;
+    settings.user_agent = "vark-timer/1.0.2";
+    settings.max_legacy_package_bytes = c.legacy_bound;
+    const plugins::Updater updater(*http_, settings);
+    const std::string signature = key_.sign(package, comment, c.prehashed);
+    const plugins::FoundUpdate update{
+        "1.0.3", "1.0.2", std::nullopt, std::nullopt,
+        plugins::PackageRef{package_url(), plugins::base64_encode(as_bytes(signature))}};
+    RecordingPackageFile file;
+    const auto verified = updater.download_verified(update, {}, file);
+    if (c.refusal != nullptr) {
+      ASSERT_FALSE(verified.ok());
+      EXPECT_EQ(verified.error(), c.refusal);
+      EXPECT_LE(file.bytes.size(), c.legacy_bound);
+      continue;
+    }
+    ASSERT_TRUE(verified.ok()) << verified.error();
+    EXPECT_EQ(file.bytes, package);
+    EXPECT_GT(file.writes, 8);
+    EXPECT_LE(file.largest_piece, package.size() / 8) << "the package came whole";
   }
 }
 

@@ -41,24 +41,22 @@ class TestKey {
   // A signature file; prehashed: the "ED" form, else the legacy "Ed" form.
   [[nodiscard]] std::string sign(std::span<const std::uint8_t> data, std::string_view trusted_comment,
                                  bool prehashed = true) const {
-    std::array<std::uint8_t, 64> sig{};
     if (prehashed) {
       std::array<std::uint8_t, 64> digest{};
       crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-      crypto_sign_detached(sig.data(), nullptr, digest.data(), digest.size(), sk_.data());
-    } else {
-      crypto_sign_detached(sig.data(), nullptr, data.data(), data.size(), sk_.data());
+      return sign_digest(digest, trusted_comment);
     }
-    std::vector<std::uint8_t> line = {'E', prehashed ? std::uint8_t('D') : std::uint8_t('d')};
-    line.insert(line.end(), id_.begin(), id_.end());
-    line.insert(line.end(), sig.begin(), sig.end());
-    std::vector<std::uint8_t> global_input(sig.begin(), sig.end());
-    global_input.insert(global_input.end(), trusted_comment.begin(), trusted_comment.end());
-    std::array<std::uint8_t, 64> global{};
-    crypto_sign_detached(global.data(), nullptr, global_input.data(), global_input.size(), sk_.data());
-    return "untrusted comment: signature from minisign secret key\n" + plugins::base64_encode(line) +
-           "\ntrusted comment: " + std::string(trusted_comment) + "\n" + plugins::base64_encode(global) +
-           "\n";
+    std::array<std::uint8_t, 64> sig{};
+    crypto_sign_detached(sig.data(), nullptr, data.data(), data.size(), sk_.data());
+    return signature_file(sig, false, trusted_comment);
+  }
+  // The pre-hashed form from the data's BLAKE2b-512 digest, for data too
+  // large to hold.
+  [[nodiscard]] std::string sign_digest(const std::array<std::uint8_t, 64>& digest,
+                                        std::string_view trusted_comment) const {
+    std::array<std::uint8_t, 64> sig{};
+    crypto_sign_detached(sig.data(), nullptr, digest.data(), digest.size(), sk_.data());
+    return signature_file(sig, true, trusted_comment);
   }
   [[nodiscard]] std::string sign(std::string_view data,
                                  std::string_view trusted_comment = "timestamp:1\tfile:pkg",
@@ -81,6 +79,19 @@ class TestKey {
   }
 
  private:
+  [[nodiscard]] std::string signature_file(const std::array<std::uint8_t, 64>& sig, bool prehashed,
+                                           std::string_view trusted_comment) const {
+    std::vector<std::uint8_t> line = {'E', prehashed ? std::uint8_t('D') : std::uint8_t('d')};
+    line.insert(line.end(), id_.begin(), id_.end());
+    line.insert(line.end(), sig.begin(), sig.end());
+    std::vector<std::uint8_t> global_input(sig.begin(), sig.end());
+    global_input.insert(global_input.end(), trusted_comment.begin(), trusted_comment.end());
+    std::array<std::uint8_t, 64> global{};
+    crypto_sign_detached(global.data(), nullptr, global_input.data(), global_input.size(), sk_.data());
+    return "untrusted comment: signature from minisign secret key\n" + plugins::base64_encode(line) +
+           "\ntrusted comment: " + std::string(trusted_comment) + "\n" + plugins::base64_encode(global) +
+           "\n";
+  }
   [[nodiscard]] std::string hex_id() const {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -162,10 +165,24 @@ std::vector<std::uint8_t> file_bytes(const std::wstring& path) {
   return {text.begin(), text.end()};
 }
 
+// A whole package through the installer's file, as the updater writes it
+// piece by piece.
+vark::Result<vark::plugins::InstallOutcome, std::string> install_whole(
+    vark::plugins::PackageInstaller& installer, const std::vector<std::uint8_t>& bytes) {
+  auto file = installer.begin_package();
+  if (!file) return vark::make_err(std::move(file).error());
+  const std::span<const std::uint8_t> all(bytes);
+  for (std::size_t at = 0; at < all.size(); at += 4096) {
+    auto written = (*file)->write(all.subspan(at, std::min<std::size_t>(4096, all.size() - at)));
+    if (!written) return vark::make_err(std::move(written).error());
+  }
+  return (*file)->install();
+}
+
 TEST_F(PluginsTest, InstallStartsTheVerifiedInstallerAndAsksToExit) {
   vark::win::InstallerLauncher installer(dir_ / "downloads");
   EXPECT_EQ(installer.target(), "windows-x86_64");
-  const auto outcome = installer.install(file_bytes(sink_path()));
+  const auto outcome = install_whole(installer, file_bytes(sink_path()));
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_EQ(*outcome, vark::plugins::InstallOutcome::ExitNow);
   EXPECT_EQ(sink_lines(1), "started\n") << "the installer did not run";
@@ -180,11 +197,11 @@ TEST_F(PluginsTest, InstallStartsTheVerifiedInstallerAndAsksToExit) {
 TEST_F(PluginsTest, APackageOfUnknownKindLeavesNothingBehind) {
   vark::win::InstallerLauncher installer(dir_ / "downloads");
   const std::vector<std::uint8_t> junk = {'#', '!', '/', 'b', 'i', 'n'};
-  EXPECT_FALSE(installer.install(junk).ok());
-  EXPECT_FALSE(installer.install({}).ok());
+  EXPECT_FALSE(install_whole(installer, junk).ok());
+  EXPECT_FALSE(install_whole(installer, {}).ok());
   EXPECT_TRUE(fs::is_empty(dir_ / "downloads"));
   vark::win::InstallerLauncher nowhere(dir_ / "no-such-directory");
-  EXPECT_FALSE(nowhere.install(file_bytes(sink_path())).ok());
+  EXPECT_FALSE(install_whole(nowhere, file_bytes(sink_path())).ok());
 }
 
 TEST_F(PluginsTest, RelaunchStartsTheSameProgramWithoutArguments) {

@@ -353,6 +353,21 @@ TEST_F(WinHttpClientTest, BodyCutShortKeepsTheStatus) {
   EXPECT_EQ(api_error_message(read_checked_body(reply.value()).error()), "onverwachte API-respons (500): ");
 }
 
+// Only a body that comes counts against the limit: a 304 may announce the
+// length of the body it stands for.
+TEST_F(WinHttpClientTest, AnAnnouncedLengthWithoutABodyIsNoBody) {
+  service_.script(
+      "GET", "/api/projects",
+      ScriptedReply{.status = 304,
+                    .headers = {{"Content-Length", std::to_string(http::kMaxReplyBodyBytes + 1)}}});
+  auto client = api_client();
+  const auto reply = client->send(get("/api/projects"));
+  ASSERT_TRUE(reply.ok()) << reply.error().description;
+  EXPECT_EQ(reply->status, 304);
+  EXPECT_EQ(reply->body, "");
+  EXPECT_TRUE(reply->body_complete);
+}
+
 TEST_F(WinHttpClientTest, UnusableUrlsFailAsTransportFailures) {
   auto client = api_client();
   for (const std::string url : {"", "not a url", "file:///etc/passwd", "ftp://127.0.0.1/", "http://"}) {
@@ -426,6 +441,8 @@ TEST_F(WinHttpClientTimeoutTest, TimeLimitCoversASlowReply) {
   EXPECT_LT(took, 20s) << "the limit did not end the request";
 }
 
+// A body the limit cuts off after the headers is as late as no reply: a
+// network failure, never a reply that looks like a broken answer.
 TEST_F(WinHttpClientWideTimeoutTest, TimeLimitCoversTheBody) {
   service_.script("GET", "/api/projects",
                   ScriptedReply{.status = 200, .body = "[1,2,3,4]", .hold_body = "never"});
@@ -433,9 +450,10 @@ TEST_F(WinHttpClientWideTimeoutTest, TimeLimitCoversTheBody) {
   const auto started = std::chrono::steady_clock::now();
   const auto reply = client->send(get("/api/projects"));
   const auto took = std::chrono::steady_clock::now() - started;
-  ASSERT_TRUE(reply.ok()) << "the status had arrived";
-  EXPECT_EQ(reply->status, 200);
-  EXPECT_FALSE(reply->body_complete);
+  ASSERT_FALSE(reply.ok()) << "a reply with status " << reply->status;
+  EXPECT_EQ(reply.error().description, "the operation timed out");
+  EXPECT_TRUE(
+      api_error_message(network_error(reply.error())).starts_with("netwerkfout: the operation timed out"));
   EXPECT_LT(took, 20s) << "the limit did not end the body";
 }
 

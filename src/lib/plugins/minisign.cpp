@@ -81,9 +81,16 @@ Result<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_vie
   return key;
 }
 
-Result<std::string, std::string> verify_minisign(std::span<const std::uint8_t> data,
-                                                 std::string_view signature_file,
-                                                 const MinisignPublicKey& key) {
+struct MinisignHashState {
+  crypto_generichash_state state;
+};
+
+MinisignVerifier::MinisignVerifier(MinisignVerifier&&) noexcept = default;
+MinisignVerifier& MinisignVerifier::operator=(MinisignVerifier&&) noexcept = default;
+MinisignVerifier::~MinisignVerifier() = default;
+
+Result<MinisignVerifier, std::string> MinisignVerifier::start(std::string_view signature_file,
+                                                              const MinisignPublicKey& key) {
   if (!sodium_ready()) return make_err(std::string("libsodium could not be initialised"));
   auto lines = lines_of(signature_file);
   // A trailing empty line (the file's last newline) is not a fifth line.
@@ -96,36 +103,64 @@ Result<std::string, std::string> verify_minisign(std::span<const std::uint8_t> d
     return make_err(std::string("the signature is not a minisign signature file"));
   }
   const std::string_view algorithm(sig->data(), 2);
-  const bool prehashed = algorithm == "ED";
-  if (!prehashed && algorithm != "Ed") return make_err(std::string("unsupported signature algorithm"));
+  MinisignVerifier verifier;
+  verifier.prehashed_ = algorithm == "ED";
+  if (!verifier.prehashed_ && algorithm != "Ed")
+    return make_err(std::string("unsupported signature algorithm"));
   if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0) {
     return make_err(std::string("the package was signed with another key"));
   }
-  const auto* signature = reinterpret_cast<const unsigned char*>(sig->data() + 10);
-
-  int verified = -1;
-  if (prehashed) {
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(signature, digest.data(), digest.size(), key.key.data());
-  } else {
-    verified = crypto_sign_verify_detached(signature, data.data(), data.size(), key.key.data());
-  }
-  if (verified != 0) return make_err(std::string("the package's signature does not match"));
-
-  const std::string_view trusted = lines[2].substr(kTrusted.size());
+  std::memcpy(verifier.signature_.data(), sig->data() + 10, kSigLen);
+  verifier.key_ = key;
+  verifier.trusted_comment_ = std::string(lines[2].substr(kTrusted.size()));
   auto global = base64_decode(lines[3]);
   if (!global || global->size() != kSigLen) {
     return make_err(std::string("the signature's trusted comment is not signed"));
   }
-  std::vector<std::uint8_t> signed_part(signature, signature + kSigLen);
-  const auto comment = bytes_of(trusted);
+  std::memcpy(verifier.global_signature_.data(), global->data(), kSigLen);
+  if (verifier.prehashed_) {
+    verifier.hash_ = std::make_unique<MinisignHashState>();
+    crypto_generichash_init(&verifier.hash_->state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  }
+  return verifier;
+}
+
+void MinisignVerifier::update(std::span<const std::uint8_t> piece) {
+  if (prehashed_) {
+    crypto_generichash_update(&hash_->state, piece.data(), piece.size());
+  } else {
+    kept_.insert(kept_.end(), piece.begin(), piece.end());
+  }
+}
+
+Result<std::string, std::string> MinisignVerifier::finish() {
+  int verified = -1;
+  if (prehashed_) {
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash_final(&hash_->state, digest.data(), digest.size());
+    verified = crypto_sign_verify_detached(signature_.data(), digest.data(), digest.size(), key_.key.data());
+  } else {
+    verified = crypto_sign_verify_detached(signature_.data(), kept_.data(), kept_.size(), key_.key.data());
+  }
+  if (verified != 0) return make_err(std::string("the package's signature does not match"));
+
+  std::vector<std::uint8_t> signed_part(signature_.begin(), signature_.end());
+  const auto comment = bytes_of(trusted_comment_);
   signed_part.insert(signed_part.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()), signed_part.data(),
-                                  signed_part.size(), key.key.data()) != 0) {
+  if (crypto_sign_verify_detached(global_signature_.data(), signed_part.data(), signed_part.size(),
+                                  key_.key.data()) != 0) {
     return make_err(std::string("the signature's trusted comment was altered"));
   }
-  return std::string(trusted);
+  return trusted_comment_;
+}
+
+Result<std::string, std::string> verify_minisign(std::span<const std::uint8_t> data,
+                                                 std::string_view signature_file,
+                                                 const MinisignPublicKey& key) {
+  auto verifier = MinisignVerifier::start(signature_file, key);
+  if (!verifier) return make_err(std::move(verifier).error());
+  verifier->update(data);
+  return verifier->finish();
 }
 
 }  // namespace vark::plugins

@@ -7,9 +7,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vark/result.hpp"
 
@@ -23,6 +25,36 @@ struct MinisignPublicKey {
 // A public-key file ("untrusted comment: ..." line, then the base64 key line),
 // or just its key line.
 Result<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view file_text);
+
+// A signature check fed the signed data piece by piece. The pre-hashed form
+// hashes each piece and keeps nothing of it; the legacy form signs the data
+// itself, which Ed25519 can only check whole, so its pieces are kept.
+struct MinisignHashState;
+
+class MinisignVerifier {
+ public:
+  MinisignVerifier(MinisignVerifier&&) noexcept;
+  MinisignVerifier& operator=(MinisignVerifier&&) noexcept;
+  ~MinisignVerifier();
+  // Reads the signature file (see verify_minisign) before any data.
+  static Result<MinisignVerifier, std::string> start(std::string_view signature_file,
+                                                     const MinisignPublicKey& key);
+  [[nodiscard]] bool prehashed() const { return prehashed_; }
+  void update(std::span<const std::uint8_t> piece);
+  // On success the trusted comment.
+  Result<std::string, std::string> finish();
+
+ private:
+  MinisignVerifier() = default;
+  bool prehashed_ = false;
+  MinisignPublicKey key_;
+  std::array<std::uint8_t, 64> signature_{};
+  std::string trusted_comment_;
+  std::array<std::uint8_t, 64> global_signature_{};
+  // The hash state of the pre-hashed form (over-aligned, so on the heap).
+  std::unique_ptr<MinisignHashState> hash_;
+  std::vector<std::uint8_t> kept_;  // the legacy form's data
+};
 
 // Verifies `data` against a signature file (four lines: untrusted comment,
 // signature, "trusted comment: ...", global signature). On success the value

@@ -3,13 +3,14 @@
 // the resource table, the desktop-entry text) decides everything, and each
 // platform implements these few operations (src/platform/<os>/plugins).
 //
-// Threading: `UrlLauncher::open_url` and `PackageInstaller::install` run on a
+// Threading: `UrlLauncher::open_url` and the package's download and install run on a
 // worker thread of the runtime; `LoginItem` and `Relauncher` on the main
 // thread; `MainThread::post` from any thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,16 +48,27 @@ enum class InstallOutcome : std::uint8_t {
   ExitNow,
 };
 
-// Puts a downloaded package, whose signature has already been verified, in
-// place of the running program.
+// A new file that takes a downloaded package piece by piece as it arrives,
+// so that no package is held in memory. Until install() it is not where
+// anything runs; dropped without install() it is removed.
+class PackageFile {
+ public:
+  virtual ~PackageFile() = default;
+  virtual Status write(std::span<const std::uint8_t> piece) = 0;
+  // Called once, only after the whole package's signature has been
+  // verified: puts it in place of the running program. Nothing may be left
+  // where it could run when this fails.
+  virtual Result<InstallOutcome, std::string> install() = 0;
+};
+
 class PackageInstaller {
  public:
   virtual ~PackageInstaller() = default;
   // The key of this build's package in the manifest's "platforms" object,
   // e.g. "linux-x86_64" or "windows-x86_64".
   [[nodiscard]] virtual std::string target() const = 0;
-  // Nothing may be left where it could run when this fails.
-  virtual Result<InstallOutcome, std::string> install(std::span<const std::uint8_t> package) = 0;
+  // The file for the next package, made before its first byte is fetched.
+  virtual Result<std::unique_ptr<PackageFile>, std::string> begin_package() = 0;
 };
 
 // Starting this program again. Called on the main thread once the event loop

@@ -288,12 +288,15 @@ bool PluginHost::handle(shell::Shell& shell, CallPtr& call) {
         shared->emit(event, dump({{"event", "Progress"}, {"chunk_length", chunk}}));
       };
       events.finished = [&] { shared->emit(event, dump({{"event", "Finished"}})); };
-      auto package = shared->updater.download_verified(*update, events);
-      if (!package) {
-        shared->answer(std::move(call), make_err(std::move(package).error()));
-        return;
-      }
-      auto installed = shared->platform.installer.install(*package);
+      // The package's file is gone once this returns, whatever happened, so
+      // that a refused package is not left behind when the page hears of it.
+      auto installed = [&]() -> Result<InstallOutcome, std::string> {
+        auto file = shared->platform.installer.begin_package();
+        if (!file) return make_err(std::move(file).error());
+        auto verified = shared->updater.download_verified(*update, events, **file);
+        if (!verified) return make_err(std::move(verified).error());
+        return (*file)->install();
+      }();
       if (!installed) {
         shared->answer(std::move(call), make_err(std::move(installed).error()));
         return;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "lib/plugins/minisign.hpp"
@@ -178,8 +179,8 @@ Result<std::optional<FoundUpdate>, std::string> Updater::check_endpoint(const st
                                                 manifest->pub_date, manifest->notes, package->second});
 }
 
-Result<std::vector<std::uint8_t>, std::string> Updater::download_verified(
-    const FoundUpdate& update, const DownloadEvents& events) const {
+Result<Unit, std::string> Updater::download_verified(const FoundUpdate& update, const DownloadEvents& events,
+                                                     PackageFile& file) const {
   // The key and the signature are read before any byte is fetched.
   auto key_file = base64_decode(settings_.pubkey);
   if (!key_file) return make_err(std::string("the configured update public key is not base64"));
@@ -187,48 +188,63 @@ Result<std::vector<std::uint8_t>, std::string> Updater::download_verified(
   if (!key) return make_err(std::move(key).error());
   auto signature = base64_decode(update.package.signature);
   if (!signature) return make_err(std::string("the update package's signature is not base64"));
+  auto verifier = MinisignVerifier::start(*signature, *key);
+  if (!verifier) return make_err("the update package was refused: " + std::move(verifier).error());
   if (!is_https_url(update.package.url))
     return make_err(std::string("the update package must be fetched over HTTPS"));
+  const std::size_t max_bytes =
+      verifier->prehashed() ? settings_.max_package_bytes : settings_.max_legacy_package_bytes;
 
   auto client =
       http_.build(http::ClientSettings{settings_.user_agent, {}, settings_.download_timeout, false});
   if (!client) return make_err(std::move(client).error());
   http::Request request;
   request.url = update.package.url;
-  std::vector<std::uint8_t> package;
+  std::size_t received = 0;
   bool started = false;
   bool too_big = false;
+  std::optional<std::string> write_failed;
+  // Each piece goes to the file and the signature check as it arrives; the
+  // package is never held whole (but in the legacy form).
   request.on_body = [&](std::uint16_t status, std::optional<std::uint64_t> length, std::string_view piece) {
     // Only the body of a good answer is the package.
     if (status != 200) return true;
     if (!started) {
       started = true;
-      if (length && *length > settings_.max_package_bytes) {
+      if (length && *length > max_bytes) {
         too_big = true;
         return false;
       }
       if (events.started) events.started(length);
     }
-    if (package.size() + piece.size() > settings_.max_package_bytes) {
+    if (received + piece.size() > max_bytes) {
       too_big = true;
       return false;
     }
-    package.insert(package.end(), piece.begin(), piece.end());
+    received += piece.size();
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(piece.data()),
+                                              piece.size());
+    if (auto written = file.write(bytes); !written) {
+      write_failed = std::move(written).error();
+      return false;
+    }
+    verifier->update(bytes);
     if (events.progress) events.progress(piece.size());
     return true;
   };
   auto sent = (*client)->send(request);
   if (too_big) return make_err(std::string("the update package is too large"));
+  if (write_failed) return make_err("could not store the update: " + *write_failed);
   if (!sent) return make_err("could not download the update: " + transport_text(sent.error()));
   if (auto ok = check_reply_status(*sent, "update package"); !ok) return make_err(std::move(ok).error());
   if (!started && events.started) events.started(std::uint64_t{0});
   if (events.finished) events.finished();
 
-  auto verified = verify_minisign(package, *signature, *key);
+  auto verified = verifier->finish();
   if (!verified) return make_err("the update package was refused: " + std::move(verified).error());
   if (auto meant = check_release_comment(*verified, update.version, settings_.target); !meant)
     return make_err("the update package was refused: " + std::move(meant).error());
-  return package;
+  return Unit{};
 }
 
 }  // namespace vark::plugins

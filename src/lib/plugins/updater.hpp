@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/plugins/platform.hpp"
 #include "lib/plugins/semver.hpp"
 #include "vark/http.hpp"
 #include "vark/result.hpp"
@@ -60,6 +61,9 @@ struct UpdaterSettings {
   std::chrono::milliseconds download_timeout{600'000};
   std::size_t max_manifest_bytes = 1u << 20;
   std::size_t max_package_bytes = 512u << 20;
+  // A package signed in minisign's legacy form can only be checked whole,
+  // so it is held in memory: a smaller bound for it.
+  std::size_t max_legacy_package_bytes = 64u << 20;
 };
 
 struct DownloadEvents {
@@ -76,10 +80,11 @@ class Updater {
   // the manifest's version is not newer than the running one.
   Result<std::optional<FoundUpdate>, std::string> check() const;
 
-  // Downloads the package and verifies its signature with the configured
-  // key; only a verified package is returned.
-  Result<std::vector<std::uint8_t>, std::string> download_verified(const FoundUpdate& update,
-                                                                   const DownloadEvents& events) const;
+  // Downloads the package into `file` as it arrives, checking its signature
+  // with the configured key on the way; success only for a package that is
+  // verified in full, which the caller may then install.
+  Result<Unit, std::string> download_verified(const FoundUpdate& update, const DownloadEvents& events,
+                                              PackageFile& file) const;
 
   [[nodiscard]] const UpdaterSettings& settings() const { return settings_; }
 

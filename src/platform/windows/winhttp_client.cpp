@@ -243,18 +243,25 @@ class WinHttpClient final : public http::Client {
     }
 
     // A body held in memory stays within the one limit; one announced as
-    // larger is not read at all.
+    // larger is not read further. What counts is the body that comes: a 304
+    // or a HEAD reply announces the length of a body it does not carry.
     const auto too_large = [] { return make_err(build_failure(std::string(http::kReplyTooLargeText))); };
-    if (!request.on_body && announced && *announced > http::kMaxReplyBodyBytes) return too_large();
     std::uint64_t received = 0;
     char chunk[16 * 1024];
     for (;;) {
       DWORD read = 0;
-      if (!limit_next_step() || !WinHttpReadData(h, chunk, sizeof chunk, &read)) {
+      if (!limit_next_step()) return make_err(failure("WinHttpReadData", ERROR_WINHTTP_TIMEOUT, where));
+      if (!WinHttpReadData(h, chunk, sizeof chunk, &read)) {
+        // A body the limit cut off is as late as no reply at all.
+        const DWORD error = GetLastError();
+        if (error == ERROR_WINHTTP_TIMEOUT || Clock::now() >= deadline)
+          return make_err(failure("WinHttpReadData", ERROR_WINHTTP_TIMEOUT, where));
         reply.body_complete = false;
         break;
       }
       if (read == 0) break;
+      if (!request.on_body && received == 0 && announced && *announced > http::kMaxReplyBodyBytes)
+        return too_large();
       received += read;
       if (request.on_body) {
         if (!request.on_body(reply.status, announced, std::string_view(chunk, read))) {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -222,7 +223,9 @@ class CurlClient final : public http::Client {
     set(api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
     // Signals cannot be used for time limits in a multi-threaded process.
     set(api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-    set(api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.timeout.count())));
+    // A proxy's answer to CONNECT is not the server's reply: its status and
+    // headers must not be taken for the request's.
+    set(api.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
     set(api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body));
     set(api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header));
     set(api.easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_before_send));
@@ -236,6 +239,8 @@ class CurlClient final : public http::Client {
   }
 
   http::SendResult send(const http::Request& request) override {
+    // One limit for the whole request, the proxy lookup included.
+    const auto deadline = std::chrono::steady_clock::now() + settings_.timeout;
     const CurlApi& api = *api_;
     CURL* h = handle_.get();
 
@@ -296,9 +301,18 @@ class CurlClient final : public http::Client {
     // The resolver's answer is complete (its own exceptions applied): libcurl
     // must neither add a proxy from the environment nor skip one for no_proxy.
     // Without an answer libcurl reads the environment as before.
-    const std::optional<std::string> proxy = system_proxy_for(url);
+    auto looked_up = system_proxy_for(url, deadline);
+    if (!looked_up) {
+      return make_err(http::TransportFailure{api.easy_strerror(CURLE_OPERATION_TIMEDOUT),
+                                             {"the desktop's proxy settings gave no answer in time"}});
+    }
+    const std::optional<std::string>& proxy = *looked_up;
     set(api.easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : nullptr));
     set(api.easy_setopt(h, CURLOPT_NOPROXY, proxy ? "" : nullptr));
+    // libcurl gets what the lookup left of the limit (0 would mean none).
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    set(api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1))));
     if (rc != CURLE_OK) return make_err(failure_of(api, h, rc, error_buffer, false));
 
     const CURLcode result = api.easy_perform(h);
@@ -314,7 +328,11 @@ class CurlClient final : public http::Client {
           http::TransportFailure{api.easy_strerror(CURLE_GOT_NOTHING), {"Empty reply from server"}});
     }
     if (exchange.too_large) return make_err(build_failure(std::string(http::kReplyTooLargeText)));
-    if (result != CURLE_OK && !exchange.headers_done)
+    // A reply is one whose status and headers came from the server: not a
+    // proxy's "200 Connection established" before the TLS handshake with
+    // the server failed (status 0), and not one whose body the time limit
+    // cut off, which is as late as no reply at all.
+    if (result != CURLE_OK && (!exchange.headers_done || status == 0 || result == CURLE_OPERATION_TIMEDOUT))
       return make_err(failure_of(api, h, result, error_buffer, true));
     http::Reply reply;
     reply.status = static_cast<std::uint16_t>(status);

@@ -2,7 +2,10 @@
 // handle (and, for a session client, its in-memory cookie jar) and serves one
 // request at a time; TLS is verified against the system store, the proxy for
 // each request is the one GLib's resolver names for its URL (the desktop's
-// settings; system_proxy.hpp), and redirects come back as replies. A body
+// settings; system_proxy.hpp; the lookup counts against the request's time
+// limit), and redirects come back as replies. A reply is what the server
+// sent in time: a failure after a proxy's CONNECT answer, or a body that the
+// limit cut off, is a transport failure. A body
 // held in memory is bounded by http::kMaxReplyBodyBytes. libcurl itself is opened when the first client is
 // built (each command builds its own when it runs); building a factory does not touch it.
 #pragma once

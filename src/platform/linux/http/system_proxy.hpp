@@ -5,10 +5,16 @@
 // does; libcurl alone would only see the environment.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
+#include "vark/result.hpp"
+
 namespace vark::platform {
+
+// The resolver did not answer before the request's deadline.
+struct ProxyLookupTimedOut {};
 
 // The resolver's answer for `url` in libcurl's terms: the empty text to
 // connect directly, else a proxy URL ("http://host:port",
@@ -16,7 +22,9 @@ namespace vark::platform {
 // reading of the environment: when there is no resolver to ask (GLib
 // without a proxy module answers "direct" whatever the settings), when the
 // lookup fails, or when none of its proxies is one libcurl can speak.
-// Blocking (a PAC file may be run): called on the request's worker thread.
-std::optional<std::string> system_proxy_for(const std::string& url);
+// A lookup may run a PAC file or wait on D-Bus, so it runs beside the
+// caller, which waits for it no longer than `deadline`.
+Result<std::optional<std::string>, ProxyLookupTimedOut> system_proxy_for(
+    const std::string& url, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace vark::platform

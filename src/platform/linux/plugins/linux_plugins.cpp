@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -59,34 +61,70 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-// Writes `bytes` to `path` by way of a temporary file in the same directory:
-// whoever reads `path` sees the old or the new file, never a part. The error
-// names what failed, with errno kept for the caller.
+// What failed, with errno kept for the caller.
 struct ReplaceFailure {
   int error = 0;
   std::string step;
 };
 
+// A new file that takes the place of `path` once it is complete: it is
+// written as a temporary file in the same directory (mode 0600, so nothing
+// runs it meanwhile) and renamed over `path`, so whoever reads `path` sees
+// the old or the new file, never a part. Dropped before commit(), the
+// temporary file goes.
+class Replacement {
+ public:
+  static Result<std::unique_ptr<Replacement>, ReplaceFailure> create(const std::string& path) {
+    const std::string dir = dirname_of(path);
+    std::string temp = dir + "/." + basename_of(path) + ".new-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return make_err(ReplaceFailure{errno, "create a file in " + dir});
+    return std::unique_ptr<Replacement>(new Replacement(path, std::move(temp), fd));
+  }
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+  ~Replacement() {
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+  }
+
+  Result<Unit, ReplaceFailure> write(std::span<const std::uint8_t> bytes) {
+    if (!write_all(file_.get(), bytes)) return fail("write " + temp_);
+    written_ += bytes.size();
+    return Unit{};
+  }
+  [[nodiscard]] std::uint64_t written() const { return written_; }
+
+  Result<Unit, ReplaceFailure> commit(mode_t mode) {
+    if (::fchmod(file_.get(), mode) != 0) return fail("set the mode of " + temp_);
+    if (::fsync(file_.get()) != 0) return fail("sync " + temp_);
+    if (::close(file_.release()) != 0) return fail("close " + temp_);
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) return fail("rename " + temp_);
+    temp_.clear();
+    // The rename itself is durable only once the directory is synced.
+    Fd dir_fd(::open(dirname_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.get() >= 0) (void)::fsync(dir_fd.get());
+    return Unit{};
+  }
+
+ private:
+  Replacement(std::string path, std::string temp, int fd)
+      : path_(std::move(path)), temp_(std::move(temp)), file_(fd) {}
+  Err<ReplaceFailure> fail(std::string step) const {
+    return make_err(ReplaceFailure{errno, std::move(step)});
+  }
+
+  std::string path_;
+  std::string temp_;  // empty once renamed
+  Fd file_;
+  std::uint64_t written_ = 0;
+};
+
 Result<Unit, ReplaceFailure> replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
                                           mode_t mode) {
-  const std::string dir = dirname_of(path);
-  std::string temp = dir + "/." + basename_of(path) + ".new-XXXXXX";
-  Fd file(::mkostemp(temp.data(), O_CLOEXEC));
-  if (file.get() < 0) return make_err(ReplaceFailure{errno, "create a file in " + dir});
-  const auto fail = [&](std::string step) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return make_err(ReplaceFailure{error, std::move(step)});
-  };
-  if (!write_all(file.get(), bytes)) return fail("write " + temp);
-  if (::fchmod(file.get(), mode) != 0) return fail("set the mode of " + temp);
-  if (::fsync(file.get()) != 0) return fail("sync " + temp);
-  if (::close(file.release()) != 0) return fail("close " + temp);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail("rename " + temp);
-  // The rename itself is durable only once the directory is synced.
-  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir_fd.get() >= 0) (void)::fsync(dir_fd.get());
-  return Unit{};
+  auto replacement = Replacement::create(path);
+  if (!replacement) return make_err(std::move(replacement).error());
+  if (auto written = (*replacement)->write(bytes); !written) return written;
+  return (*replacement)->commit(mode);
 }
 
 }  // namespace
@@ -186,26 +224,55 @@ std::string ExecutableReplacer::target() const {
 #endif
 }
 
-Result<plugins::InstallOutcome, std::string> ExecutableReplacer::install(
-    std::span<const std::uint8_t> package) {
+namespace {
+
+std::string install_failure_text(const std::string& executable, const ReplaceFailure& failure) {
+  if (failure.error == EACCES || failure.error == EPERM || failure.error == EROFS) {
+    return "Cannot install the update: no permission to replace " + executable +
+           "; update it the way it was installed";
+  }
+  return "Cannot install the update (" + failure.step + "): " + errno_text(failure.error);
+}
+
+// The new executable, written beside the running one as it arrives.
+class ExecutableFile final : public plugins::PackageFile {
+ public:
+  ExecutableFile(std::string executable, std::unique_ptr<Replacement> replacement)
+      : executable_(std::move(executable)), replacement_(std::move(replacement)) {}
+
+  plugins::Status write(std::span<const std::uint8_t> piece) override {
+    auto written = replacement_->write(piece);
+    if (!written) return make_err(install_failure_text(executable_, written.error()));
+    return Unit{};
+  }
+
+  Result<plugins::InstallOutcome, std::string> install() override {
+    if (replacement_->written() == 0)
+      return make_err(std::string("Cannot install the update: the package is empty"));
+    struct stat current {};
+    mode_t mode = 0755;
+    if (::stat(executable_.c_str(), &current) == 0) mode = current.st_mode & 07777;
+    auto replaced = replacement_->commit(mode);
+    if (!replaced) return make_err(install_failure_text(executable_, replaced.error()));
+    return plugins::InstallOutcome::Replaced;
+  }
+
+ private:
+  std::string executable_;
+  std::unique_ptr<Replacement> replacement_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<plugins::PackageFile>, std::string> ExecutableReplacer::begin_package() {
   constexpr std::string_view kDeleted = " (deleted)";
   if (executable_.empty() || executable_.ends_with(kDeleted)) {
     return make_err(std::string("Cannot install the update: the running program's file is gone"));
   }
-  if (package.empty()) return make_err(std::string("Cannot install the update: the package is empty"));
-  struct stat current {};
-  mode_t mode = 0755;
-  if (::stat(executable_.c_str(), &current) == 0) mode = current.st_mode & 07777;
-  auto replaced = replace_file(executable_, package, mode);
-  if (!replaced) {
-    const int error = replaced.error().error;
-    if (error == EACCES || error == EPERM || error == EROFS) {
-      return make_err("Cannot install the update: no permission to replace " + executable_ +
-                      "; update it the way it was installed");
-    }
-    return make_err("Cannot install the update (" + replaced.error().step + "): " + errno_text(error));
-  }
-  return plugins::InstallOutcome::Replaced;
+  auto replacement = Replacement::create(executable_);
+  if (!replacement) return make_err(install_failure_text(executable_, replacement.error()));
+  return std::unique_ptr<plugins::PackageFile>(
+      std::make_unique<ExecutableFile>(executable_, std::move(replacement).value()));
 }
 
 // ---- restart ----

@@ -4,7 +4,7 @@
 //   (g_app_info_launch_default_for_uri): no shell, no command line.
 // - Start at login: an XDG autostart entry in $XDG_CONFIG_HOME/autostart.
 // - Install: the package is the new executable; it is written beside the
-//   running one, synced and renamed over it.
+//   running one as it arrives, and once verified synced and renamed over it.
 // - Restart: once the loop has ended and the shell has released its window
 //   and tray, exec_if_requested() runs the same executable again in this
 //   process (same process id, same environment).
@@ -52,7 +52,7 @@ class ExecutableReplacer final : public plugins::PackageInstaller {
  public:
   explicit ExecutableReplacer(std::string executable);
   [[nodiscard]] std::string target() const override;
-  Result<plugins::InstallOutcome, std::string> install(std::span<const std::uint8_t> package) override;
+  Result<std::unique_ptr<plugins::PackageFile>, std::string> begin_package() override;
 
  private:
   std::string executable_;

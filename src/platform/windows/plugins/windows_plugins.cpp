@@ -6,10 +6,13 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "platform/windows/utf16.hpp"
@@ -202,46 +205,84 @@ plugins::Status RunKeyLoginItem::disable() {
   return Unit{};
 }
 
-Result<plugins::InstallOutcome, std::string> InstallerLauncher::install(
-    std::span<const std::uint8_t> package) {
-  const bool exe = package.size() >= 2 && package[0] == 'M' && package[1] == 'Z';
-  static constexpr std::array<std::uint8_t, 8> kCompoundFile{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  const bool msi = package.size() >= kCompoundFile.size() &&
-                   std::equal(kCompoundFile.begin(), kCompoundFile.end(), package.begin());
-  if (!exe && !msi)
-    return make_err(std::string("the update package is neither an installer program nor an MSI"));
+namespace {
 
-  // A new file that nobody else could have placed or opened beforehand.
+// The installer as it arrives, in a new file that nobody else could have
+// placed or opened beforehand and that nobody may open while it is written
+// (no sharing). It carries no program's extension until it is verified;
+// dropped before that it is deleted.
+class InstallerFile final : public plugins::PackageFile {
+ public:
+  InstallerFile(std::filesystem::path path, HANDLE file) : path_(std::move(path)), file_(file) {}
+  InstallerFile(const InstallerFile&) = delete;
+  InstallerFile& operator=(const InstallerFile&) = delete;
+  ~InstallerFile() override {
+    close();
+    if (!path_.empty()) DeleteFileW(path_.c_str());
+  }
+
+  plugins::Status write(std::span<const std::uint8_t> piece) override {
+    // Its first bytes say what kind of package it is.
+    for (std::size_t i = 0; head_size_ < head_.size() && i < piece.size(); ++i)
+      head_[head_size_++] = piece[i];
+    std::size_t done = 0;
+    while (done < piece.size()) {
+      DWORD written = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(piece.size() - done, 1 << 20));
+      if (!WriteFile(file_, piece.data() + done, chunk, &written, nullptr) || written == 0)
+        return make_err(std::string("writing the installer file failed"));
+      done += written;
+    }
+    return Unit{};
+  }
+
+  Result<plugins::InstallOutcome, std::string> install() override {
+    const bool exe = head_size_ >= 2 && head_[0] == 'M' && head_[1] == 'Z';
+    static constexpr std::array<std::uint8_t, 8> kCompoundFile{0xD0, 0xCF, 0x11, 0xE0,
+                                                               0xA1, 0xB1, 0x1A, 0xE1};
+    const bool msi = head_size_ == kCompoundFile.size() && head_ == kCompoundFile;
+    if (!exe && !msi)
+      return make_err(std::string("the update package is neither an installer program nor an MSI"));
+    const bool flushed = FlushFileBuffers(file_) != FALSE;
+    close();
+    if (!flushed) return make_err(std::string("writing the installer file failed"));
+    std::filesystem::path named = path_;
+    named.replace_extension(exe ? L".exe" : L".msi");
+    if (!MoveFileExW(path_.c_str(), named.c_str(), 0))
+      return make_err(last_error_text("naming the installer file"));
+    path_ = named;
+
+    plugins::Status started = exe ? start_process(path_.wstring(), quoted_argument(path_.wstring()))
+                                  : start_process(system_directory() + L"\\msiexec.exe",
+                                                  L"msiexec.exe /i " + quoted_argument(path_.wstring()));
+    if (!started) return make_err(std::move(started).error());
+    path_.clear();  // the installer's now
+    return plugins::InstallOutcome::ExitNow;
+  }
+
+ private:
+  void close() {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+  }
+
+  std::filesystem::path path_;  // empty once it is the started installer's
+  HANDLE file_;
+  std::array<std::uint8_t, 8> head_{};
+  std::size_t head_size_ = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<plugins::PackageFile>, std::string> InstallerLauncher::begin_package() {
   std::random_device random;
-  const std::wstring name = L"vark-timer-update-" + std::to_wstring(random()) + std::to_wstring(random()) +
-                            (exe ? L".exe" : L".msi");
-  const std::filesystem::path path = directory_ / name;
+  const std::wstring name =
+      L"vark-timer-update-" + std::to_wstring(random()) + std::to_wstring(random()) + L".part";
+  std::filesystem::path path = directory_ / name;
   HANDLE file =
       CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return make_err(last_error_text("creating the installer file"));
-  std::size_t written_total = 0;
-  while (written_total < package.size()) {
-    DWORD written = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(package.size() - written_total, 1 << 20));
-    if (!WriteFile(file, package.data() + written_total, chunk, &written, nullptr) || written == 0) break;
-    written_total += written;
-  }
-  const bool flushed = written_total == package.size() && FlushFileBuffers(file);
-  CloseHandle(file);
-  const auto remove = [&] { DeleteFileW(path.c_str()); };
-  if (!flushed) {
-    remove();
-    return make_err(std::string("writing the installer file failed"));
-  }
-
-  plugins::Status started = exe ? start_process(path.wstring(), quoted_argument(path.wstring()))
-                                : start_process(system_directory() + L"\\msiexec.exe",
-                                                L"msiexec.exe /i " + quoted_argument(path.wstring()));
-  if (!started) {
-    remove();
-    return make_err(std::move(started).error());
-  }
-  return plugins::InstallOutcome::ExitNow;
+  return std::unique_ptr<plugins::PackageFile>(std::make_unique<InstallerFile>(std::move(path), file));
 }
 
 plugins::Status ProcessRelauncher::relaunch() {

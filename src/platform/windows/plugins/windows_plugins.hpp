@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -41,14 +42,15 @@ class RunKeyLoginItem final : public plugins::LoginItem {
   std::wstring executable_;
 };
 
-// Writes the verified package (an .exe installer or an .msi) into a new file
-// in `directory` and starts it; the caller then ends the process with 0.
+// Writes the package (an .exe installer or an .msi) into a new file in
+// `directory` as it arrives and, once verified, starts it; the caller then
+// ends the process with 0.
 class InstallerLauncher final : public plugins::PackageInstaller {
  public:
   explicit InstallerLauncher(std::filesystem::path directory = std::filesystem::temp_directory_path())
       : directory_(std::move(directory)) {}
   [[nodiscard]] std::string target() const override { return "windows-x86_64"; }
-  Result<plugins::InstallOutcome, std::string> install(std::span<const std::uint8_t> package) override;
+  Result<std::unique_ptr<plugins::PackageFile>, std::string> begin_package() override;
 
  private:
   std::filesystem::path directory_;
