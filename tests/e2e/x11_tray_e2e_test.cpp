@@ -201,11 +201,14 @@ TEST(TrayPlacementTest, ShowBeforeAnyClickPutsThePopoverAtTheTray) {
       const int cx = docked->x + docked->width / 2;
       want_x = std::max(std::min(cx - 180, area->x + area->width - 360 - 12), area->x + 12);
       // The menu from the keyboard: its last items are "Toon Vark Timer"
-      // and "Afsluiten". A right click places nothing.
+      // and "Afsluiten". A right click places nothing. The keys wait for
+      // the menu's window, which GTK maps as it takes the keyboard; a key
+      // before that would go elsewhere.
+      const int before = visible_windows_of_app();
       ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync", std::to_string(cx),
                              std::to_string(docked->y + docked->height / 2), "click", "3"}),
                 0);
-      pump_for(300ms);  // the menu's grab; a key before it would go elsewhere
+      ASSERT_TRUE(wait_until([&] { return visible_windows_of_app() > before; }, 10s)) << "no menu opened";
       ASSERT_EQ(run_program({"xdotool", "key", "--delay", "50", "Up", "Up", "Return"}), 0);
     } else {
       ASSERT_TRUE(wait_until([&] { return !watcher->item_service().empty(); }));
@@ -274,6 +277,9 @@ TEST(TrayDoubleClickTest, ADoubleClickOnTheIconLeavesThePopoverOpen) {
     ASSERT_TRUE(wait_until([&] { return !watcher.item_service().empty(); }));
     ASSERT_TRUE(Probe::wait_ready());
     const TrayClient tray(watcher.item_service());
+    // The app's clock stands still from here: the two activations are one
+    // double click however slowly a loaded machine handles them.
+    ASSERT_TRUE(Probe::advance_popover_clock(0));
     ASSERT_TRUE(tray.activate(1800, 1060));
     ASSERT_TRUE(tray.activate(1800, 1060));
     // The app answers the probe on its loop after both activations.
