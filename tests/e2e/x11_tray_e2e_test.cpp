@@ -282,8 +282,13 @@ TEST(TrayDoubleClickTest, ADoubleClickOnTheIconLeavesThePopoverOpen) {
     ASSERT_TRUE(Probe::advance_popover_clock(0));
     ASSERT_TRUE(tray.activate(1800, 1060));
     ASSERT_TRUE(tray.activate(1800, 1060));
-    // The app answers the probe on its loop after both activations.
-    EXPECT_TRUE(wait_window(true).visible) << "the second activation of a double click closed the popover";
+    ASSERT_TRUE(wait_window(true).visible) << "the first activation did not open the popover";
+    // A hide waits for the page's web process to answer first. The app
+    // takes the probe's script after both activations, and its result comes
+    // back after that answer: a popover the second activation closed is
+    // gone by then.
+    ASSERT_EQ(Probe::eval("return 1;"), "1");
+    EXPECT_TRUE(Probe::window().visible) << "the second activation of a double click closed the popover";
   }
 }
 
