@@ -150,13 +150,16 @@ std::optional<Geometry> work_area() {
   return g;
 }
 
-// Once the panel's strut is in the work area.
-std::optional<Geometry> work_area_without_panel() {
+// Once the strut of the panel at that edge is out of the work area, and
+// no other panel's is: the panel of the case before may still be counted
+// for a moment after it went.
+std::optional<Geometry> work_area_without_panel(const std::string& edge) {
   std::optional<Geometry> area;
   wait_until(
       [&] {
         area = work_area();
-        return area && area->height < 1080;
+        if (!area || area->height >= 1080) return false;
+        return edge == "top" ? area->y > 0 && area->y + area->height == 1080 : area->y == 0;
       },
       30s);  // only stops a hung test
   return area;
@@ -186,7 +189,7 @@ TEST(TrayPlacementTest, ShowBeforeAnyClickPutsThePopoverAtTheTray) {
     SCOPED_TRACE(c.name);
     const bool bottom = c.edge == "bottom";
     AppProcess trayer(panel(c.edge));
-    const auto area = work_area_without_panel();
+    const auto area = work_area_without_panel(c.edge);
     ASSERT_TRUE(area && area->height < 1080) << "the panel took no room from the work area";
     std::optional<TestWatcher> watcher;
     if (!c.x11) watcher.emplace();
