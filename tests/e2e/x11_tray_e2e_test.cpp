@@ -264,9 +264,11 @@ TEST(TrayDoubleClickTest, ADoubleClickOnTheIconLeavesThePopoverOpen) {
                            "--delay", "80", "1"}),
               0);
     ASSERT_TRUE(wait_window(true).visible) << "a double click did not open the popover";
-    // The second release comes right after the first; a popover it closed
-    // would be gone well within this.
+    // The second release comes right after the first; a hide it started
+    // would be under way well within this, and done once the page's web
+    // process has answered a script sent after it.
     pump_for(1500ms);
+    ASSERT_EQ(Probe::eval("return 1;"), "1");
     EXPECT_TRUE(Probe::window().visible) << "the second click of the double click closed the popover";
 
     // A single click later still closes it.
