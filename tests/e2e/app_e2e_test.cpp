@@ -539,18 +539,8 @@ TEST_F(AppTest, PageHeightReportsResizeTheWindow) {
 
 // One pixel of the screen as the user sees it; {-1, -1, -1} when it cannot be read.
 std::array<int, 3> screen_pixel(int x, int y) {
-  std::string text;
   const std::string crop = "1x1+" + std::to_string(x) + "+" + std::to_string(y);
-  std::array<int, 3> rgb{-1, -1, -1};
-  if (run_program({"import", "-window", "root", "-crop", crop, "-depth", "8", "txt:-"}, &text) != 0)
-    return rgb;
-  // "0,0: (51,51,51)  #333333  srgb(...)"
-  const auto at = text.find("0,0: (");
-  if (at == std::string::npos ||
-      std::sscanf(text.c_str() + at, "0,0: (%d,%d,%d", &rgb[0], &rgb[1], &rgb[2]) != 3) {
-    return {-1, -1, -1};
-  }
-  return rgb;
+  return pixel_from_magick({"import", "-window", "root", "-crop", crop, "-depth", "8", "txt:-"});
 }
 
 // A see-through part of the page that repaints again and again (the running

@@ -500,4 +500,17 @@ int run_program(const std::vector<std::string>& argv, std::string* out) {
   return status;
 }
 
+std::array<int, 3> pixel_from_magick(const std::vector<std::string>& argv) {
+  std::string text;
+  std::array<int, 3> rgb{-1, -1, -1};
+  if (run_program(argv, &text) != 0) return rgb;
+  // "0,0: (51,51,51)  #333333  srgb(...)", with a fourth value for alpha.
+  const auto at = text.find("0,0: (");
+  if (at == std::string::npos ||
+      std::sscanf(text.c_str() + at, "0,0: (%d,%d,%d", &rgb[0], &rgb[1], &rgb[2]) != 3) {
+    return {-1, -1, -1};
+  }
+  return rgb;
+}
+
 }  // namespace vark::e2e

@@ -6,6 +6,7 @@
 
 #include <gio/gio.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -197,5 +198,10 @@ class Probe {
 
 // Runs a program to completion; its exit status (-1 when it did not start).
 int run_program(const std::vector<std::string>& argv, std::string* out = nullptr);
+
+// The colour of the one pixel an ImageMagick command prints as text (its
+// image made one pixel, written to "txt:-"), 0 to 255 per channel;
+// {-1, -1, -1} when the command fails or prints no pixel.
+std::array<int, 3> pixel_from_magick(const std::vector<std::string>& argv);
 
 }  // namespace vark::e2e

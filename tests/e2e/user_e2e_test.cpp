@@ -68,18 +68,8 @@ std::string read_file(const std::string& path) {
 std::array<int, 3> mean_colour(const std::string& png, const Box& box) {
   const auto px = [](double v) { return std::to_string(static_cast<int>(std::lround(v))); };
   const std::string crop = px(box.width) + "x" + px(box.height) + "+" + px(box.x) + "+" + px(box.y);
-  std::string text;
-  std::array<int, 3> rgb{-1, -1, -1};
-  if (run_program({"convert", png, "-crop", crop, "+repage", "-scale", "1x1!", "-depth", "8", "txt:-"},
-                  &text) != 0)
-    return rgb;
-  // "0,0: (51,51,51)  #333333  srgb(...)", with a fourth value for alpha.
-  const auto at = text.find("0,0: (");
-  if (at == std::string::npos ||
-      std::sscanf(text.c_str() + at, "0,0: (%d,%d,%d", &rgb[0], &rgb[1], &rgb[2]) != 3) {
-    return {-1, -1, -1};
-  }
-  return rgb;
+  return pixel_from_magick(
+      {"convert", png, "-crop", crop, "+repage", "-scale", "1x1!", "-depth", "8", "txt:-"});
 }
 
 int colour_distance(const std::array<int, 3>& a, const std::array<int, 3>& b) {
@@ -741,7 +731,8 @@ TEST_F(UserTest, WithoutABrowserTheWebAppOpensInAWindowOfItsOwn) {
                   {.status = 200,
                    .body = "<!doctype html><title>Vark</title><p>Tijdregistraties</p>",
                    .content_type = "text/html; charset=utf-8"});
-  ASSERT_NO_FATAL_FAILURE(start_app({}, {{"XDG_DATA_DIRS", nothing}, {"GSETTINGS_SCHEMA_DIR", schema_dir()}}));
+  ASSERT_NO_FATAL_FAILURE(
+      start_app({}, {{"XDG_DATA_DIRS", nothing}, {"GSETTINGS_SCHEMA_DIR", schema_dir()}}));
   ASSERT_NO_FATAL_FAILURE(open_popover());
   ASSERT_TRUE(Ui::wait_for(kEmail, 20s)) << "no sign-in screen: " << page_text();
   ASSERT_NO_FATAL_FAILURE(sign_in_demo());
@@ -759,8 +750,9 @@ TEST_F(UserTest, WithoutABrowserTheWebAppOpensInAWindowOfItsOwn) {
       },
       20s))
       << "the web app window shows \"" << shown << "\"";
-  ASSERT_TRUE(wait_until([&] { return Probe::eval_in_web_app_window("return document.title;") == "\"Vark\""; }))
-      << "the web app's page did not load in it";
+  ASSERT_TRUE(wait_until([&] {
+    return Probe::eval_in_web_app_window("return document.title;") == "\"Vark\"";
+  })) << "the web app's page did not load in it";
   ::mkdir(VARK_E2E_SCREENS_DIR, 0755);
   run_program({"import", "-window", "root", std::string(VARK_E2E_SCREENS_DIR) + "/web-app-window.png"});
 

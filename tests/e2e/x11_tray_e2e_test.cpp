@@ -150,13 +150,16 @@ std::optional<Geometry> work_area() {
   return g;
 }
 
-// Once the panel's strut is in the work area.
-std::optional<Geometry> work_area_without_panel() {
+// Once the strut of the panel at that edge is out of the work area, and
+// no other panel's is: the panel of the case before may still be counted
+// for a moment after it went.
+std::optional<Geometry> work_area_without_panel(const std::string& edge) {
   std::optional<Geometry> area;
   wait_until(
       [&] {
         area = work_area();
-        return area && area->height < 1080;
+        if (!area || area->height >= 1080) return false;
+        return edge == "top" ? area->y > 0 && area->y + area->height == 1080 : area->y == 0;
       },
       30s);  // only stops a hung test
   return area;
@@ -186,7 +189,7 @@ TEST(TrayPlacementTest, ShowBeforeAnyClickPutsThePopoverAtTheTray) {
     SCOPED_TRACE(c.name);
     const bool bottom = c.edge == "bottom";
     AppProcess trayer(panel(c.edge));
-    const auto area = work_area_without_panel();
+    const auto area = work_area_without_panel(c.edge);
     ASSERT_TRUE(area && area->height < 1080) << "the panel took no room from the work area";
     std::optional<TestWatcher> watcher;
     if (!c.x11) watcher.emplace();
@@ -201,11 +204,14 @@ TEST(TrayPlacementTest, ShowBeforeAnyClickPutsThePopoverAtTheTray) {
       const int cx = docked->x + docked->width / 2;
       want_x = std::max(std::min(cx - 180, area->x + area->width - 360 - 12), area->x + 12);
       // The menu from the keyboard: its last items are "Toon Vark Timer"
-      // and "Afsluiten". A right click places nothing.
+      // and "Afsluiten". A right click places nothing. The keys wait for
+      // the menu's window, which GTK maps as it takes the keyboard; a key
+      // before that would go elsewhere.
+      const int before = visible_windows_of_app();
       ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync", std::to_string(cx),
                              std::to_string(docked->y + docked->height / 2), "click", "3"}),
                 0);
-      pump_for(300ms);  // the menu's grab; a key before it would go elsewhere
+      ASSERT_TRUE(wait_until([&] { return visible_windows_of_app() > before; }, 10s)) << "no menu opened";
       ASSERT_EQ(run_program({"xdotool", "key", "--delay", "50", "Up", "Up", "Return"}), 0);
     } else {
       ASSERT_TRUE(wait_until([&] { return !watcher->item_service().empty(); }));
@@ -258,9 +264,11 @@ TEST(TrayDoubleClickTest, ADoubleClickOnTheIconLeavesThePopoverOpen) {
                            "--delay", "80", "1"}),
               0);
     ASSERT_TRUE(wait_window(true).visible) << "a double click did not open the popover";
-    // The second release comes right after the first; a popover it closed
-    // would be gone well within this.
+    // The second release comes right after the first; a hide it started
+    // would be under way well within this, and done once the page's web
+    // process has answered a script sent after it.
     pump_for(1500ms);
+    ASSERT_EQ(Probe::eval("return 1;"), "1");
     EXPECT_TRUE(Probe::window().visible) << "the second click of the double click closed the popover";
 
     // A single click later still closes it.
@@ -274,10 +282,18 @@ TEST(TrayDoubleClickTest, ADoubleClickOnTheIconLeavesThePopoverOpen) {
     ASSERT_TRUE(wait_until([&] { return !watcher.item_service().empty(); }));
     ASSERT_TRUE(Probe::wait_ready());
     const TrayClient tray(watcher.item_service());
+    // The app's clock stands still from here: the two activations are one
+    // double click however slowly a loaded machine handles them.
+    ASSERT_TRUE(Probe::advance_popover_clock(0));
     ASSERT_TRUE(tray.activate(1800, 1060));
     ASSERT_TRUE(tray.activate(1800, 1060));
-    // The app answers the probe on its loop after both activations.
-    EXPECT_TRUE(wait_window(true).visible) << "the second activation of a double click closed the popover";
+    ASSERT_TRUE(wait_window(true).visible) << "the first activation did not open the popover";
+    // A hide waits for the page's web process to answer first. The app
+    // takes the probe's script after both activations, and its result comes
+    // back after that answer: a popover the second activation closed is
+    // gone by then.
+    ASSERT_EQ(Probe::eval("return 1;"), "1");
+    EXPECT_TRUE(Probe::window().visible) << "the second activation of a double click closed the popover";
   }
 }
 

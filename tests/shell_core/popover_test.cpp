@@ -396,6 +396,16 @@ TEST(PopoverHeightReport, TopEdgeRule) {
   }
 }
 
+// The window on one monitor at `scale`, 360 by 480 logical pixels, as the
+// popover opens.
+void alone_on(FakeWindow& w, const shell::Monitor& screen, double scale) {
+  w.scale = scale;
+  w.monitors = {screen};
+  w.current = screen;
+  w.primary = screen;
+  w.size = {static_cast<std::uint32_t>(360 * scale), static_cast<std::uint32_t>(480 * scale)};
+}
+
 // The window belongs at the tray: after a click, every height the page
 // reports and every show keeps the edge next to the tray where the click
 // put it, for a panel at the bottom and one at the top alike.
@@ -422,11 +432,7 @@ TEST(PopoverAnchor, TheEdgeNextToTheTrayStaysOnEveryResizeAndShow) {
     FakeClock clock;
     PopoverState state;
     auto& w = shell.main();
-    w.scale = c.scale;
-    w.monitors = {c.screen};
-    w.current = c.screen;
-    w.primary = c.screen;
-    w.size = {static_cast<std::uint32_t>(360 * c.scale), static_cast<std::uint32_t>(480 * c.scale)};
+    alone_on(w, c.screen, c.scale);
     toggle_popover(shell, state, clock, c.click);
     ASSERT_TRUE(w.visible);
     ASSERT_TRUE(w.position);
@@ -612,11 +618,7 @@ TEST(PopoverGap, TallPageKeepsTheMarginAtBothEnds) {
     FakeClock clock;
     PopoverState state;
     auto& w = shell.main();
-    w.scale = c.scale;
-    w.monitors = {c.screen};
-    w.current = c.screen;
-    w.primary = c.screen;
-    w.size = {static_cast<std::uint32_t>(360 * c.scale), static_cast<std::uint32_t>(480 * c.scale)};
+    alone_on(w, c.screen, c.scale);
     toggle_popover(shell, state, clock, c.click);
     ASSERT_TRUE(set_popover_height(shell, main_caller(), state, {{"height", 2000}}));
     const auto& work = c.screen.work_area;
