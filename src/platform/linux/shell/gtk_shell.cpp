@@ -37,10 +37,10 @@ GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)) {
   // a process starts its engine; WebKit's processes inherit ours. A value
   // the user has set is kept. Set here, while the process has one thread.
   if (options_.tuning.no_jit) g_setenv("JSC_useJIT", "false", /*overwrite=*/FALSE);
-  // The see-through window is drawn composited once it has been shown (see
-  // PopoverWindow). WebKit's default paints its layers with Skia through GL,
-  // which puts the GL driver's shader compiler to work in the web process
-  // and keeps GPU tiles beside the frames; for a panel this small the CPU
+  // The see-through window is drawn composited (see PopoverWindow).
+  // WebKit's default paints its layers with Skia through GL, which puts the
+  // GL driver's shader compiler to work in the web process and keeps GPU
+  // tiles beside the frames; for a panel this small the CPU
   // paints sooner, the first show costs about 30 MB less, and ten minutes
   // of use grow the app by 1 MB instead of 14. The look differs only in
   // anti-aliasing. Read by the web process when it starts.
