@@ -40,10 +40,10 @@ GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)) {
   // The see-through window is drawn composited (see PopoverWindow).
   // WebKit's default paints its layers with Skia through GL, which puts the
   // GL driver's shader compiler to work in the web process and keeps GPU
-  // tiles beside the frames; for a panel this small the CPU
-  // paints sooner, the first show costs about 30 MB less, and ten minutes
-  // of use grow the app by 1 MB instead of 14. The look differs only in
-  // anti-aliasing. Read by the web process when it starts.
+  // tiles beside the frames; for a panel this small the CPU paints sooner,
+  // the first show costs about 30 MB less, and ten minutes of use grow the
+  // app by 1 MB instead of 14. The look differs only in anti-aliasing. Read
+  // by the web process when it starts.
   if (options_.tuning.cpu_rendering) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", /*overwrite=*/FALSE);
   if (options_.tuning.sandbox) sandbox_check_ = std::make_unique<WebSandboxCheck>();
 }
