@@ -1,7 +1,12 @@
 #include "ui_driver.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 namespace vark::e2e {
@@ -225,6 +230,57 @@ bool Ui::screenshot(const std::string& path) {
   const std::string crop = std::to_string(w.width) + "x" + std::to_string(w.height) + "+" +
                            std::to_string(w.x) + "+" + std::to_string(w.y);
   return run_program({"import", "-window", "root", "-crop", crop, "+repage", path}) == 0;
+}
+
+Pixels Pixels::crop(int x, int y, int w, int h) const {
+  Pixels out;
+  x = std::clamp(x, 0, width);
+  y = std::clamp(y, 0, height);
+  out.width = std::clamp(w, 0, width - x);
+  out.height = std::clamp(h, 0, height - y);
+  for (int row = y; row < y + out.height; ++row) {
+    const auto from = rgb.begin() + (static_cast<std::ptrdiff_t>(row) * width + x) * 3;
+    out.rgb.insert(out.rgb.end(), from, from + static_cast<std::ptrdiff_t>(out.width) * 3);
+  }
+  return out;
+}
+
+namespace {
+
+// A binary PPM (P6, 8-bit) as ImageMagick writes it.
+std::optional<Pixels> read_ppm(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int width = 0;
+  int height = 0;
+  int max = 0;
+  if (!(in >> magic >> width >> height >> max) || magic != "P6" || max != 255 || width <= 0 || height <= 0)
+    return std::nullopt;
+  in.get();  // the one blank after the header
+  Pixels p{width, height, {}};
+  p.rgb.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+  if (!in.read(reinterpret_cast<char*>(p.rgb.data()), static_cast<std::streamsize>(p.rgb.size())))
+    return std::nullopt;
+  return p;
+}
+
+}  // namespace
+
+std::optional<Pixels> Ui::grab(int x, int y, int width, int height, const std::string& png) {
+  if (width <= 0 || height <= 0) return std::nullopt;
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/vark-grab.XXXXXX";
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) return std::nullopt;
+  ::close(fd);
+  const std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) +
+                           "+" + std::to_string(y);
+  std::optional<Pixels> out;
+  if (run_program({"import", "-window", "root", "-crop", crop, "+repage", "-depth", "8", "ppm:" + path}) == 0)
+    out = read_ppm(path);
+  if (out && !png.empty()) run_program({"convert", "ppm:" + path, png});
+  ::unlink(path.c_str());
+  return out;
 }
 
 void Ui::settle() {

@@ -4,8 +4,11 @@
 // action goes through the same input path a person's mouse and keyboard use.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,24 @@ struct Box {
   double y = 0;
   double width = 0;
   double height = 0;
+};
+
+// What the screen shows in a rectangle, as the X server has it: 8-bit RGB,
+// row by row.
+struct Pixels {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+  [[nodiscard]] std::array<int, 3> at(int x, int y) const {
+    const auto i =
+        (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+  }
+  // The same rectangle cut out of this one.
+  [[nodiscard]] Pixels crop(int x, int y, int w, int h) const;
+  friend bool operator==(const Pixels&, const Pixels&) = default;
+  // For a failed comparison: the size, not every byte.
+  friend void PrintTo(const Pixels& p, std::ostream* os) { *os << p.width << "x" << p.height << " pixels"; }
 };
 
 // Elements are named by a CSS selector and, optionally, a text: the first
@@ -65,6 +86,9 @@ class Ui {
 
   // The popover window as it is on the screen, cropped from the root window.
   static bool screenshot(const std::string& path);
+  // The screen's pixels in a rectangle of screen coordinates; with a path,
+  // also kept there as a PNG for people to look at.
+  static std::optional<Pixels> grab(int x, int y, int width, int height, const std::string& png = "");
   // Waits until the page has painted twice since now (two animation frames).
   static void settle();
 };

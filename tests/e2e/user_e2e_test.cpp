@@ -230,6 +230,33 @@ class UserTest : public ::testing::Test {
         << " px; viewport " << Probe::eval("return innerHeight;");
   }
 
+  // A day of `count` quarter hours on "Support", "Entry 1" to "Entry
+  // <count>"; the last one on another project when one is named.
+  void add_long_day(int count, const std::string& last_project = "p2") {
+    for (int i = 0; i < count; ++i) {
+      service_.add_entry({{"id", "e-demo-day-" + std::to_string(i)},
+                          {"company_id", "c1"},
+                          {"project_id", i + 1 == count ? last_project : "p2"},
+                          {"user_id", "u-demo"},
+                          {"date", today_iso()},
+                          {"hours", 0.25},
+                          {"start_time", nullptr},
+                          {"end_time", nullptr},
+                          {"description", "Entry " + std::to_string(i + 1)},
+                          {"billable", true}});
+    }
+  }
+
+  void add_project(const std::string& id, const std::string& name, const std::string& colour) {
+    service_.add_project({{"id", id},
+                          {"company_id", "c1"},
+                          {"company_name", "Acme BV"},
+                          {"name", name},
+                          {"default_description", nullptr},
+                          {"color", colour},
+                          {"archived_at", nullptr}});
+  }
+
   void shot(const std::string& name) {
     expect_window_fits_panel(name);
     // A window that grew while open keeps its top edge where it was placed
@@ -1041,18 +1068,7 @@ INSTANTIATE_TEST_SUITE_P(SystemLocales, LocaleTest,
 // stops at the work area (the whole 1080 px screen here); below the header
 // the page scrolls, by keyboard and by wheel, down to the last entry.
 TEST_F(UserTest, ALongDayScrollsBelowTheHeaderToTheLastEntry) {
-  for (int i = 0; i < 40; ++i) {
-    service_.add_entry({{"id", "e-demo-day-" + std::to_string(i)},
-                        {"company_id", "c1"},
-                        {"project_id", "p2"},
-                        {"user_id", "u-demo"},
-                        {"date", today_iso()},
-                        {"hours", 0.25},
-                        {"start_time", nullptr},
-                        {"end_time", nullptr},
-                        {"description", "Entry " + std::to_string(i + 1)},
-                        {"billable", true}});
-  }
+  add_long_day(40);
   ASSERT_NO_FATAL_FAILURE(start_and_open());
   ASSERT_NO_FATAL_FAILURE(sign_in_demo());
   ASSERT_TRUE(wait_until([] { return Ui::texts(".today-row").size() == 40; }, 20s)) << page_text();
@@ -1120,6 +1136,293 @@ TEST_F(UserTest, ALongDayScrollsBelowTheHeaderToTheLastEntry) {
   ASSERT_TRUE(wait_until([] { return Ui::text(kClock) >= "00:00:04"; }, 20s)) << Ui::text(kClock);
   EXPECT_TRUE(in_view(last)) << "the scrolled page was loaded again while the clock ran";
 }
+
+// What the screen shows, told apart by the colours of the projects' dots:
+// every project below has one of its own, so a dot on the screen names the
+// project drawn there, whatever the page's boxes say.
+struct ColouredProject {
+  std::string name;
+  std::string colour;  // "#rrggbb"
+};
+
+std::array<int, 3> rgb_of(const std::string& hex) {
+  const auto channel = [&](std::size_t at) { return std::stoi(hex.substr(at, 2), nullptr, 16); };
+  return {channel(1), channel(3), channel(5)};
+}
+
+struct DrawnDot {
+  std::string name;
+  double x = 0;  // the middle of its pixels, in the picture
+  double y = 0;
+};
+
+// The dots of known colours in a picture. A dot is 8 or 9 px across; one
+// that a scrolling edge cuts in half still counts.
+std::vector<DrawnDot> drawn_dots(const Pixels& picture, const std::vector<ColouredProject>& known) {
+  constexpr int kLeastPixels = 16;
+  std::vector<DrawnDot> out;
+  for (const auto& project : known) {
+    const auto want = rgb_of(project.colour);
+    double sx = 0;
+    double sy = 0;
+    int n = 0;
+    for (int y = 0; y < picture.height; ++y) {
+      for (int x = 0; x < picture.width; ++x) {
+        const auto got = picture.at(x, y);
+        if (std::abs(got[0] - want[0]) <= 3 && std::abs(got[1] - want[1]) <= 3 &&
+            std::abs(got[2] - want[2]) <= 3) {
+          sx += x;
+          sy += y;
+          ++n;
+        }
+      }
+    }
+    if (n >= kLeastPixels) out.push_back({project.name, sx / n, sy / n});
+  }
+  return out;
+}
+
+std::vector<std::string> names_of(std::vector<DrawnDot> dots) {
+  std::sort(dots.begin(), dots.end(), [](const auto& a, const auto& b) { return a.y < b.y; });
+  std::vector<std::string> names;
+  for (const auto& d : dots) names.push_back(d.name);
+  return names;
+}
+
+// Scrolling as a user meets it, in the light and the dark look: what a
+// scroll brings into view is drawn at once, and what is drawn under the
+// pointer is what a click there reaches.
+class ScrolledDrawingTest : public UserTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void start_in_look() {
+    const std::string look = GetParam();
+    ASSERT_NO_FATAL_FAILURE(
+        start_app(look == "dark" ? std::vector<std::string>{"--dark"} : std::vector<std::string>{}));
+    ASSERT_NO_FATAL_FAILURE(open_popover());
+    ASSERT_TRUE(Ui::wait_for(kEmail, 20s)) << "no sign-in screen: " << page_text();
+    ASSERT_NO_FATAL_FAILURE(sign_in_demo());
+  }
+
+  std::string screen_file(const std::string& name) const {
+    ::mkdir(VARK_E2E_SCREENS_DIR, 0755);
+    return std::string(VARK_E2E_SCREENS_DIR) + "/" + name + "-" + GetParam() + ".png";
+  }
+};
+
+// Twenty projects, more than the open list shows at once. Three notches of
+// the wheel over it show other projects, and a click on the one drawn under
+// the pointer chooses exactly that one: a list that scrolled without being
+// drawn again would book time on a project the user never saw.
+TEST_P(ScrolledDrawingTest, TheWheelScrollsTheProjectListOnTheScreenAndAClickChoosesWhatIsShown) {
+  static const char* const kNames[] = {"Alfa", "Bravo",    "Charlie", "Delta",   "Echo",  "Foxtrot",
+                                       "Golf", "Hotel",    "India",   "Juliett", "Kilo",  "Lima",
+                                       "Mike", "November", "Oscar",   "Papa",    "Quebec"};
+  static const char* const kColours[] = {"#e6194b", "#3cb44b", "#ffe119", "#f58231", "#911eb4", "#46f0f0",
+                                         "#f032e6", "#bcf60c", "#fabebe", "#008080", "#e6beff", "#9a6324",
+                                         "#800000", "#808000", "#ffd8b1", "#000075", "#6a3d9a"};
+  // The demo's three open projects, the first of which takes the first
+  // colour of the page's palette.
+  std::vector<ColouredProject> projects{
+      {"Data migration", "#0a84ff"}, {"Support", "#059669"}, {"Website relaunch", "#4f46e5"}};
+  for (std::size_t i = 0; i < std::size(kNames); ++i) {
+    projects.push_back({std::string("Project ") + kNames[i], kColours[i]});
+    add_project("p-many-" + std::to_string(i), projects.back().name, kColours[i]);
+  }
+  ASSERT_EQ(projects.size(), 20u);
+  ASSERT_NO_FATAL_FAILURE(start_in_look());
+  ASSERT_TRUE(Ui::click(kPicker));
+  ASSERT_TRUE(Ui::wait_for({".menu"})) << "the project list did not open";
+  ASSERT_EQ(Ui::texts(".menu-item").size(), 20u) << page_text();
+  expect_window_fits_panel("the open list");
+  Ui::settle();
+
+  // The list inside its border and rounded corners, on the screen.
+  const auto menu = Ui::box({".menu"});
+  ASSERT_TRUE(menu.has_value());
+  const WindowState w = Probe::window();
+  const int left = w.x + static_cast<int>(std::ceil(menu->x)) + 8;
+  const int top = w.y + static_cast<int>(std::ceil(menu->y)) + 8;
+  const int width = static_cast<int>(menu->width) - 16;
+  const int height = static_cast<int>(menu->height) - 16;
+  const auto before = Ui::grab(left, top, width, height, screen_file("project-list-top"));
+  ASSERT_TRUE(before.has_value()) << "could not read the screen";
+  const auto shown_before = names_of(drawn_dots(*before, projects));
+  ASSERT_FALSE(shown_before.empty()) << "no project's dot found on the screen";
+  EXPECT_EQ(shown_before.front(), "Data migration") << testing::PrintToString(shown_before);
+  EXPECT_LT(shown_before.size(), 20u) << "the whole list fits: nothing to scroll";
+
+  const int pointer_x = left + width / 2;
+  const int pointer_y = top + height / 2;
+  run_program({"xdotool", "mousemove", std::to_string(pointer_x), std::to_string(pointer_y)});
+  for (int notch = 0; notch < 3; ++notch) run_program({"xdotool", "click", "5"});
+  // Until the page has taken all three notches.
+  std::string scrolled;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const std::string now = Probe::eval("return document.querySelector('.menu').scrollTop;");
+        if (now == "0" || now != scrolled) {
+          scrolled = now;
+          pump_for(300ms);
+          return false;
+        }
+        return true;
+      },
+      20s))
+      << "the wheel did not scroll the list";
+
+  std::optional<Pixels> after;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        after = Ui::grab(left, top, width, height);
+        return after && *after != *before;
+      },
+      10s))
+      << "the list scrolled by " << scrolled << " px, but the screen still shows its top";
+  after = Ui::grab(left, top, width, height, screen_file("project-list-scrolled"));
+  ASSERT_TRUE(after.has_value());
+  const auto drawn = drawn_dots(*after, projects);
+  EXPECT_NE(names_of(drawn), shown_before) << "the screen shows the same projects as before the wheel";
+
+  // The project drawn under the pointer: its dot within half a row (28 px)
+  // of it.
+  const DrawnDot* under = nullptr;
+  for (const auto& d : drawn)
+    if (std::abs(top + d.y - pointer_y) <= 14 &&
+        (under == nullptr || std::abs(top + d.y - pointer_y) < std::abs(top + under->y - pointer_y)))
+      under = &d;
+  ASSERT_NE(under, nullptr) << "no project drawn under the pointer; drawn: "
+                            << testing::PrintToString(names_of(drawn));
+  // A click on the middle of its row, as a user aims at what they see.
+  const int row_y = top + static_cast<int>(std::lround(under->y));
+  run_program({"xdotool", "mousemove", std::to_string(pointer_x), std::to_string(row_y), "sleep", "0.03",
+               "click", "1"});
+  ASSERT_TRUE(Ui::wait_gone({".menu"})) << "the click chose nothing";
+  EXPECT_TRUE(Ui::wait_text(kPickerName, under->name))
+      << "drawn under the pointer: \"" << under->name << "\"; chosen: \"" << Ui::text(kPickerName) << "\"";
+}
+
+// A day longer than the screen, drawn as it is scrolled: End, PageDown and
+// the wheel each bring the last entry onto the screen where the page has
+// it, and the header above the scrolling part stays where it was. Home
+// draws the top again between them.
+TEST_P(ScrolledDrawingTest, ALongDayIsDrawnWhereverItIsScrolledTo) {
+  const std::vector<ColouredProject> last{{"Zulu project", "#d81b60"}};
+  add_project("p-zulu", last[0].name, last[0].colour);
+  add_long_day(40, "p-zulu");
+  ASSERT_NO_FATAL_FAILURE(start_in_look());
+  ASSERT_TRUE(wait_until([] { return Ui::texts(".today-row").size() == 40; }, 20s)) << page_text();
+  ASSERT_TRUE(wait_until(
+      [] {
+        const WindowState w = Probe::window();
+        return w.visible && w.height > 1000 && w.height <= 1080;
+      },
+      10s))
+      << "the window was not held to the work area: " << Probe::window().height;
+  const Target last_dot{".today-row:last-child .today-dot"};
+  const auto in_view = [&] {
+    const auto dot = Ui::box(last_dot);
+    return dot && dot->y >= 0 && dot->y + dot->height <= Probe::window().height;
+  };
+  const auto at_top = [&] {
+    return Probe::eval("return document.querySelector('.panel-scroll').scrollTop;") == "0";
+  };
+  const WindowState w = Probe::window();
+  const auto head = Ui::box({".header"});
+  ASSERT_TRUE(head.has_value());
+  const int head_height = static_cast<int>(std::ceil(head->y + head->height));
+  const auto window_pixels = [&](const std::string& png = "") {
+    return Ui::grab(w.x, w.y, w.width, w.height, png);
+  };
+  // Away from the window: nothing in it is hovered.
+  const auto pointer_away = [&] {
+    run_program({"xdotool", "mousemove", std::to_string(w.x > 400 ? 10 : 1900), "540"});
+  };
+  // What the screen shows once it has stopped changing.
+  const auto steady_window_pixels = [&] {
+    std::optional<Pixels> last_seen;
+    std::optional<Pixels> now;
+    wait_until(
+        [&] {
+          last_seen = std::move(now);
+          pump_for(300ms);
+          now = window_pixels();
+          return now && last_seen && *now == *last_seen;
+        },
+        20s);
+    return now;
+  };
+  pointer_away();
+  // From the first key on, the focused picker shows its focus ring.
+  ASSERT_TRUE(Ui::key("Home"));
+  Ui::settle();
+  const auto top = steady_window_pixels();
+  ASSERT_TRUE(top.has_value()) << "could not read the screen";
+  window_pixels(screen_file("long-day-top"));
+  ASSERT_TRUE(drawn_dots(*top, last).empty()) << "the last entry is on the screen before scrolling";
+
+  struct Way {
+    const char* name;
+    std::function<bool()> scroll;  // until the page has the last entry in view
+  };
+  const auto press_until_in_view = [&](const char* key) {
+    for (int presses = 0; presses < 40 && !in_view(); ++presses) Ui::key(key);
+    return in_view();
+  };
+  const Way ways[] = {
+      {"End", [&] { return Ui::key("End") && wait_until(in_view, 5s); }},
+      {"PageDown", [&] { return press_until_in_view("Next"); }},
+      {"wheel",
+       [&] {
+         const auto list = Ui::box({".today-list"});
+         if (!list) return false;
+         run_program({"xdotool", "mousemove",
+                      std::to_string(w.x + static_cast<int>(list->x + list->width / 2)),
+                      std::to_string(w.y + w.height - 150)});
+         for (int notches = 0; notches < 100 && !in_view(); ++notches) run_program({"xdotool", "click", "5"});
+         return in_view();
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    pointer_away();
+    ASSERT_TRUE(Ui::key("Home"));
+    ASSERT_TRUE(wait_until(at_top, 5s)) << "Home did not scroll back";
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const auto now = window_pixels();
+          return now && *now == *top;
+        },
+        10s))
+        << "the screen does not show the top again after Home";
+
+    ASSERT_TRUE(way.scroll()) << "the page did not scroll to the last entry";
+    std::vector<DrawnDot> found;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const auto now = window_pixels();
+          found = now ? drawn_dots(*now, last) : std::vector<DrawnDot>{};
+          return !found.empty();
+        },
+        10s))
+        << "the page is scrolled to the last entry, but the screen does not show it";
+    const auto now = window_pixels(screen_file(std::string("long-day-") + way.name));
+    ASSERT_TRUE(now.has_value());
+    // Drawn where the page has it, which is where a click would land.
+    const auto dot = Ui::box(last_dot);
+    ASSERT_TRUE(dot.has_value());
+    if (!found.empty()) {
+      EXPECT_NEAR(found[0].y, dot->y + dot->height / 2, 1.5) << "the last entry is drawn away from its place";
+    }
+    EXPECT_NE(now->crop(0, head_height, w.width, w.height - head_height),
+              top->crop(0, head_height, w.width, w.height - head_height))
+        << "the body's pixels did not change";
+    EXPECT_EQ(now->crop(0, 0, w.width, head_height), top->crop(0, 0, w.width, head_height))
+        << "the header moved or changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, ScrolledDrawingTest, ::testing::Values("light", "dark"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // The page's own answer to a slow stop-and-book: the stop row stays, busy,
 // for as long as the service holds the booking back.

@@ -6,8 +6,8 @@
 // the probe does once the document has loaded.
 //
 // --see-through: the window is see-through as the popover is (RGBA visual,
-// transparent page background, composited drawing from the end of the first
-// load, WebKit's DMA-BUF renderer left on, which composited drawing on a
+// transparent page background, composited drawing from the first load on,
+// WebKit's DMA-BUF renderer left on, which composited drawing on a
 // see-through window needs); without it the window is opaque and drawn
 // without compositing, WebKit's cheapest set-up. --no-cpu-rendering leaves
 // the painting of composited layers to WebKit's default (through GL), as
@@ -34,7 +34,6 @@ namespace {
 
 const auto g_started = std::chrono::steady_clock::now();
 
-bool g_composite_after_load = false;
 long long g_mapped_ns = 0;
 bool g_painted = false;
 
@@ -63,13 +62,8 @@ gboolean on_show_signal(gpointer window) {
   return G_SOURCE_CONTINUE;
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer /*data*/) {
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer /*data*/) {
   if (event != WEBKIT_LOAD_FINISHED) return;
-  if (g_composite_after_load) {
-    g_composite_after_load = false;
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-  }
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_started);
   std::printf("READY %lld %lld\n", static_cast<long long>(ms.count()), wall_ns());
@@ -98,7 +92,9 @@ int main(int argc, char** argv) {
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_set_sandbox_enabled(context, sandbox.available() ? TRUE : FALSE);
   WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_hardware_acceleration_policy(settings, see_through
+                                                                 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_page_cache(settings, FALSE);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -107,7 +103,6 @@ int main(int argc, char** argv) {
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)); rgba != nullptr)
       gtk_widget_set_visual(window, rgba);
     gtk_widget_set_app_paintable(window, TRUE);
-    g_composite_after_load = true;
   }
   GtkWidget* view =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));

@@ -38,13 +38,13 @@ GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)) {
   // the user has set is kept. Set here, while the process has one thread,
   // and taken back once the popover's web process has started (run()).
   if (options_.tuning.no_jit) web_environment_.add("JSC_useJIT", "false");
-  // The see-through window is drawn composited once it has been shown (see
-  // PopoverWindow). WebKit's default paints its layers with Skia through GL,
-  // which puts the GL driver's shader compiler to work in the web process
-  // and keeps GPU tiles beside the frames; for a panel this small the CPU
-  // paints sooner, the first show costs about 30 MB less, and ten minutes
-  // of use grow the app by 1 MB instead of 14. The look differs only in
-  // anti-aliasing. Read by the web process when it starts.
+  // The see-through window is drawn composited (see PopoverWindow).
+  // WebKit's default paints its layers with Skia through GL, which puts the
+  // GL driver's shader compiler to work in the web process and keeps GPU
+  // tiles beside the frames; for a panel this small the CPU paints sooner,
+  // the first show costs about 30 MB less, and ten minutes of use grow the
+  // app by 1 MB instead of 14. The look differs only in anti-aliasing. Read
+  // by the web process when it starts.
   if (options_.tuning.cpu_rendering) web_environment_.add("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
   if (options_.tuning.sandbox) sandbox_check_ = std::make_unique<WebSandboxCheck>();
 }

@@ -52,7 +52,7 @@ std::vector<std::string> desktop_languages() {
   return out;
 }
 
-GObjectPtr<WebKitSettings> make_settings(const WebTuning& tuning) {
+GObjectPtr<WebKitSettings> make_settings(const WebTuning& tuning, bool composited) {
   auto settings = adopt(webkit_settings_new());
   WebKitSettings* s = settings.get();
   webkit_settings_set_enable_developer_extras(s, FALSE);
@@ -68,10 +68,20 @@ GObjectPtr<WebKitSettings> make_settings(const WebTuning& tuning) {
   // the click's own moment. No window is made for it in this view: see
   // on_create.
   webkit_settings_set_javascript_can_open_windows_automatically(s, TRUE);
-  if (tuning.no_compositing) {
+  // WebKit's drawing without compositing keeps a copy of the view and
+  // blends each update over it, which is right only for opaque pixels: on a
+  // see-through page every repaint of a translucent part (the running
+  // clock, the pulsing dot) would make it more opaque. Composited frames
+  // replace each other. The policy holds from the view's first load on:
+  // WebKit sets up a page's scrolling for the drawing it has when the page
+  // loads, and a page that is switched to compositing later moves its
+  // content when it scrolls (what a click hits) but never redraws it.
+  if (composited) {
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  } else if (tuning.no_compositing) {
     webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    webkit_settings_set_enable_2d_canvas_acceleration(s, FALSE);
   }
+  if (tuning.no_compositing) webkit_settings_set_enable_2d_canvas_acceleration(s, FALSE);
   if (tuning.no_page_cache) webkit_settings_set_enable_page_cache(s, FALSE);
   if (tuning.no_media) {
     webkit_settings_set_enable_webgl(s, FALSE);
@@ -168,20 +178,13 @@ PopoverWindow::PopoverWindow(const shell::WindowConfig& config, PageServe serve,
   sandbox_ = tuning.sandbox;
   auto context = make_context(data_dir, cache_dir, tuning);
   register_page_scheme(context.get(), std::move(serve));
-  auto settings = make_settings(tuning);
+  auto settings = make_settings(tuning, config.transparent);
   auto content = adopt(webkit_user_content_manager_new());
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "settings",
                                        settings.get(), "user-content-manager", content.get(), nullptr));
   if (config.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
-    // WebKit's drawing without compositing keeps a copy of the view and
-    // blends each update over it, which is right only for opaque pixels:
-    // on a see-through page every repaint of a translucent part (the
-    // running clock, the pulsing dot) makes it more opaque. Composited
-    // frames replace each other. The first load still runs without
-    // compositing, so its set-up costs nothing before the app is ready.
-    composite_after_load_ = tuning.no_compositing;
   }
   bridge_ = std::make_unique<WebBridge>(view_, label_);
   // A link or file dragged onto the popover would otherwise be loaded in
@@ -254,11 +257,6 @@ gboolean PopoverWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void PopoverWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<PopoverWindow*>(data);
-  if (event == WEBKIT_LOAD_FINISHED && self->composite_after_load_) {
-    self->composite_after_load_ = false;
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(self->view_),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-  }
   if (event == WEBKIT_LOAD_FINISHED && self->loaded_) {
     auto cb = std::move(self->loaded_);
     self->loaded_ = nullptr;

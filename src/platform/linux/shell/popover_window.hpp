@@ -99,7 +99,6 @@ class PopoverWindow final : public shell::Window {
   guint16 last_press_keycode_ = 0;
   std::uint64_t presses_at_ask_ = 0;  // ... when the round trip was asked
   guint hide_limit_ = 0;
-  bool composite_after_load_ = false;
 };
 
 // Monitors of the default display in physical pixels.

@@ -7,7 +7,7 @@ namespace vark::gtk {
 
 struct WebTuning {
   bool document_viewer_cache = true;  // smallest memory cache model
-  bool no_compositing = true;         // no accelerated compositing layers
+  bool no_compositing = true;         // no compositing layers on an opaque window, no GPU canvas
   bool no_page_cache = true;          // no back/forward page cache
   bool no_media = true;               // no WebGL, WebAudio, media, MSE
   bool memory_limit = true;           // web process memory pressure limit
