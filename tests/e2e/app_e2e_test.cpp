@@ -256,6 +256,18 @@ TEST_F(AppTest, FirstKeyAfterClosingWithEscapeReachesThePage) {
                         "window.webkit.messageHandlers.vark.postMessage({cmd: 'hide_window', args: {}}); }); "
                         "return 1;"),
             "1");
+#else
+  // The page hears Escape once its first effects have run; the sign-in
+  // screen comes only after the sign-in check those effects start, so its
+  // field says the listener is there. On a busy machine the page can still
+  // be loading when the tray item is already up.
+  ASSERT_TRUE(wait_until(
+      [] {
+        return Probe::eval("return document.querySelector('main.popover input[type=email]') !== null;") ==
+               "true";
+      },
+      30s))
+      << "the page never showed its sign-in screen";
 #endif
   ASSERT_EQ(
       Probe::eval("window.__keys = []; addEventListener('keydown', e => window.__keys.push(e.key), true); "
