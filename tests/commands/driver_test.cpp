@@ -199,10 +199,14 @@ TEST(Driver, AScriptExitsAsItsWorstLine) {
   const std::vector<Case> cases = {
       {"replies only", logout + logout, 0, {"null", "null"}},
       {"a rejection", logout + rejected, 1, {"null", not_logged_in}},
-      {"an unknown command", line("vark_logut", Json::object()) + rejected, 2,
+      {"an unknown command",
+       line("vark_logut", Json::object()) + rejected,
+       2,
        {"error: Command vark_logut not found", not_logged_in}},
       {"no JSON object", "[]\n" + logout, 2, {"error: a call must be a JSON object", "null"}},
-      {"arguments no object", R"({"cmd":"vark_logout","args":[]})" "\n", 2,
+      {"arguments no object",
+       R"({"cmd":"vark_logout","args":[]})" + std::string("\n"),
+       2,
        {"error: \"args\" must be a JSON object"}},
   };
   for (const auto& c : cases) {
