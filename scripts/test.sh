@@ -64,7 +64,8 @@ if ! cpp_files | xargs -0 clang-format --dry-run --Werror; then
 fi
 
 stage node18 "the page on Node 18.20 (Debian 12's Node): install, build, type check, lint, tests"
-# Alone on the machine: a test that depends on one Node or ICU fails here.
+# A package or a test that needs a newer Node fails here, not on a user's
+# Debian 12. (The registry's Node carries its own ICU 74, not Debian's 72.)
 bash scripts/lib/page-on-node18.sh build/page-node18
 
 export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
