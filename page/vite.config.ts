@@ -44,6 +44,7 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/testing/setup.ts"],
     restoreMocks: true,
     // The screen suites render the whole page in jsdom; on a machine busy
     // with builds the first render alone can take seconds.

@@ -1,30 +1,38 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the app and the tests need.
-# Idempotent and quiet: it only touches apt when something is missing.
+# Installs the Debian packages the project needs: the one list, in two
+# parts. Idempotent and quiet: it only touches apt when something is missing.
 #
-#   deps.sh [--windows]
+#   deps.sh [--tests] [--windows]
 #
-# --windows also fetches the Debian source packages that the Windows tree
-# cross-builds (libsodium, brotli; scripts/lib/debian-sources.sh), once.
+# Without options: what building and running the app needs (scripts/run.sh).
+# --tests adds what the tests add (scripts/test.sh): sanitizers and fuzzers,
+# the Windows toolchain and wine, a window manager, every locale, ...
+# --windows implies --tests and also fetches the Debian source packages that
+# the Windows tree cross-builds (libsodium, brotli;
+# scripts/lib/debian-sources.sh), once.
 set -euo pipefail
 
+tests=0
 windows=0
 for arg in "$@"; do
   case $arg in
-    --windows) windows=1 ;;
-    *) echo "usage: deps.sh [--windows]" >&2; exit 2 ;;
+    --tests) tests=1 ;;
+    --windows) tests=1 windows=1 ;;
+    *) echo "usage: deps.sh [--tests] [--windows]" >&2; exit 2 ;;
   esac
 done
 
-PACKAGES=(
+# Building and running the app. A configured tree also builds the demo
+# service and the probe that run.sh uses, which live among the tests, so
+# the test libraries are here too.
+APP_PACKAGES=(
   # toolchain
-  cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
-  clang-format clang-tidy
+  cmake ninja-build g++ pkg-config
   # core libraries and tests
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libasio-dev
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
-  # update signatures (libsodium) and the reference signer the tests check against
-  libsodium-dev minisign
+  # update signatures
+  libsodium-dev
   # credential store and its test keyring
   libsecret-1-dev gnome-keyring dbus dbus-x11 libsecret-tools
   # desktop shell
@@ -36,8 +44,18 @@ PACKAGES=(
   glib-networking gsettings-desktop-schemas
   # WebKit's sandbox for the page's web process, and its filtered bus
   bubblewrap xdg-dbus-proxy
+  # run.sh without a display: Xvfb, an X11 tray, the clicks and the pictures
+  xvfb xdotool trayer imagemagick
+)
+
+# What the tests add.
+TEST_PACKAGES=(
+  # clang for the fuzzers and its sanitizer runtime; the format check
+  clang libclang-rt-14-dev clang-format
+  # the reference signer the update signatures are checked against
+  minisign
   # display-less runs and screenshots
-  xvfb xauth xdotool trayer x11-apps x11-utils imagemagick
+  xauth x11-apps x11-utils
   # a window manager for the end-to-end cases that need one (close requests,
   # placement as a managed desktop does it)
   openbox
@@ -50,7 +68,12 @@ PACKAGES=(
   dpkg-dev openssl python3
   # redrawing the icons from their SVG sources (config/icons/render.sh)
   librsvg2-bin
+  # the README's recipe tried on a fresh clone
+  git
 )
+
+PACKAGES=("${APP_PACKAGES[@]}")
+((tests == 0)) || PACKAGES+=("${TEST_PACKAGES[@]}")
 
 # One question to dpkg for the whole list; a package it does not know is
 # simply absent from the answer.

@@ -22,9 +22,21 @@ BUILD=${1:-build/ci}
 RUNS=${2:-20}
 MINUTES=${3:-10}
 APP_OPTIONS=("${@:4}")
+for count in "$RUNS" "$MINUTES"; do
+  if ! [[ $count =~ ^[0-9]+$ ]]; then
+    echo "measure-popover: \"$count\" is no count (usage: measure-popover.sh [build-dir] [latency-runs] [memory-minutes] [app options...])" >&2
+    exit 2
+  fi
+done
+for option in "${APP_OPTIONS[@]}"; do
+  if [[ $option != --no-* ]]; then
+    echo "measure-popover: \"$option\" is no app option (they are --no-<setting>)" >&2
+    exit 2
+  fi
+done
 if ! [ -f "$BUILD/CMakeCache.txt" ]; then
-  bash scripts/deps.sh
-  (cd page && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  bash scripts/deps.sh --tests
+  bash scripts/page-deps.sh
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$BUILD" --target popover_bench >/dev/null

@@ -38,7 +38,18 @@ if [ "${1:-}" != "--inside" ]; then
   BUILD=${1:-build/app}
   RUNS=${2:-5}
   PHASES=${3:-all}
-  bash scripts/deps.sh
+  case $PHASES in
+    start | show | all) ;;
+    *)
+      echo "measure-startup: no phase \"$PHASES\" (start, show or all)" >&2
+      exit 2
+      ;;
+  esac
+  if ! [[ $RUNS =~ ^[1-9][0-9]*$ ]]; then
+    echo "measure-startup: runs must be a whole number above 0, not \"$RUNS\"" >&2
+    exit 2
+  fi
+  bash scripts/deps.sh --tests
   bash scripts/page-deps.sh
   if ! [ -f "$BUILD/CMakeCache.txt" ]; then
     cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -24,11 +24,34 @@
 #   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 #   cmake --build build/release --target vark-timer
 #   build/release/src/platform/linux/shell/vark-timer
+#
+# It also builds vark-call, the command-line driver (README; target
+# vark_call), in the same tree: build/app/tools/vark_call/vark-call (the
+# tree is VARK_RUN_BUILD_DIR when set).
+#
+# Usage: run.sh [--help]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD=${VARK_RUN_BUILD_DIR:-build/app}
 PORT=${VARK_DEMO_PORT:-8765}
+
+case "${1:-}" in
+  "" | --headless-inside) ;;
+  -h | --help)
+    sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"
+    exit 0
+    ;;
+  *)
+    echo "usage: run.sh [--help]" >&2
+    exit 2
+    ;;
+esac
+if ! [[ $PORT =~ ^[0-9]{1,5}$ ]] || ((10#$PORT < 1 || 10#$PORT > 65535)); then
+  echo "run: VARK_DEMO_PORT=$PORT is not a port number (1 to 65535)" >&2
+  exit 2
+fi
+PORT=$((10#$PORT))
 
 if [ "${1:-}" = "--headless-inside" ]; then
   # Inside the private Xvfb session (with an unlocked keyring) of the
@@ -199,8 +222,9 @@ echo "run: demo service at $DEMO_SERVICE_URL (demo@vark.test / demo; twofactor@v
 
 echo "run: building Vark Timer in $BUILD against it"
 cmake -S . -B "$BUILD" -DVARK_API_URL="http://api.localhost:$PORT" -DVARK_APP_URL="http://localhost:$PORT" >/dev/null
-build vark-timer
+build vark-timer vark_call
 APP=$ROOT/$BUILD/src/platform/linux/shell/vark-timer
+echo "run: the command-line driver for the same service is $BUILD/tools/vark_call/vark-call (target vark_call)"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: starting Vark Timer in this desktop session; quit it from its tray menu"

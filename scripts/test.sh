@@ -40,12 +40,33 @@ stage() { # name, title
 }
 
 stage deps
-# --windows: also the Debian sources of libsodium and brotli, which the
-# Windows tree builds itself (fetched once, into ~/.cache).
+# --windows: what the tests add to the app's packages, and the Debian
+# sources of libsodium and brotli, which the Windows tree builds itself
+# (fetched once, into ~/.cache).
 bash scripts/deps.sh --windows
 # Installs on a fresh clone as before; skips npm ci only when the installed
 # tree is exactly what the lock file pins.
 bash scripts/page-deps.sh
+
+stage format "C++ layout (clang-format, .clang-format)"
+# Debian's clang-format 14 over the tracked C++ files: it names each place
+# that is not laid out as .clang-format says.
+cpp_files() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z -- '*.cpp' '*.hpp' '*.h' '*.cc' '*.c'
+  else
+    find src tests tools bench \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.cc' -o -name '*.c' \) -print0
+  fi
+}
+if ! cpp_files | xargs -0 clang-format --dry-run --Werror; then
+  echo "format: the places above are not laid out as .clang-format says (clang-format -i FILE lays them out)" >&2
+  exit 1
+fi
+
+stage node18 "the page on Node 18.20 (Debian 12's Node): install, build, type check, lint, tests"
+# A package or a test that needs a newer Node fails here, not on a user's
+# Debian 12. (The registry's Node carries its own ICU 74, not Debian's 72.)
+bash scripts/lib/page-on-node18.sh build/page-node18
 
 export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -83,6 +104,13 @@ configure build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_
   -DCMAKE_CXX_FLAGS_RELEASE=-O1
 cmake --build build/win -j "$JOBS"
 ctest --test-dir build/win -j "$JOBS" --output-on-failure --timeout 600
+
+stage fresh "the README's release recipe in a fresh clone"
+# What a newcomer does: a clone of this commit, without the packages the
+# stages above installed, built by the README's two commands alone (the
+# page's packages are the build's own business). Only the app is built;
+# the output is shown when it fails.
+bash scripts/lib/fresh-clone-build.sh build/fresh
 
 # The test programs labelled core or concurrency ran under the sanitizers
 # above; this tree builds and runs everything else.

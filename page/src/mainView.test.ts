@@ -10,6 +10,7 @@ import {
   todayTotal,
 } from "./mainView";
 import type { PageState } from "./model";
+import { longDate } from "./testing/dates";
 import { project } from "./testing/fakes";
 import type { TimeEntry } from "./types";
 
@@ -116,7 +117,7 @@ describe("the timer area's three rows", () => {
       name: "stale",
       timer: { accumulatedMs: 3_600_000, dayIso: "2026-03-09" },
       kind: "stale",
-      text: "Log on Monday 9 March",
+      text: `Log on ${longDate("en-GB", "Monday", 9, "March")}`,
       clock: "01:00:00",
       preview: null,
       running: false,
@@ -135,7 +136,7 @@ describe("the timer area's three rows", () => {
 
   it("writes the stale box's texts with the day in the page language", () => {
     const area = timerArea(state({ accumulatedMs: 1000, dayIso: "2026-03-09", language: "nl" }), NOW, makeTranslator("nl"));
-    expect(area.controls.kind === "stale" && area.controls.title).toBe("Deze registratie loopt sinds maandag 9 maart");
+    expect(area.controls.kind === "stale" && area.controls.title).toBe(`Deze registratie loopt sinds ${longDate("nl-NL", "maandag", 9, "maart")}`);
   });
 });
 

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { longDate } from "./testing/dates";
 import {
   endOfDay,
   formatClock,
@@ -140,8 +141,8 @@ describe("local dates and times", () => {
   });
 
   it.each([
-    ["2024-02-05", "nl", "maandag 5 februari"],
-    ["2024-02-05", "en", "Monday 5 February"],
+    ["2024-02-05", "nl", longDate("nl-NL", "maandag", 5, "februari")],
+    ["2024-02-05", "en", longDate("en-GB", "Monday", 5, "February")],
   ] as const)("the stale day %s in %s reads %s", (day, lang, text) => {
     expect(formatStaleDate(day, lang)).toBe(text);
   });

@@ -29,9 +29,12 @@ class [[nodiscard]] Result {
   using error_type = E;
 
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  // clang-format 14 runs a requires-clause into the declaration after it.
+  // clang-format off
   template <class F>
     requires std::is_constructible_v<E, F&&>
   Result(Err<F> err) : v_(std::in_place_index<1>, E(std::move(err.error))) {}  // NOLINT(google-explicit-constructor)
+  // clang-format on
 
   [[nodiscard]] bool ok() const noexcept { return v_.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }

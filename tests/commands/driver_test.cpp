@@ -142,7 +142,7 @@ TEST(Driver, OneCallPerProcess) {
        "missing required key date"},
       {{"--memory-store", "vark_is_authenticated", R"({"allowedBaseUrls":[]})"}, 0, "false"},
       {{"--memory-store", "vark_logout"}, 0, "null"},
-      {{"--memory-store", "Vark_logout"}, 1, "error: Command Vark_logout not found"},
+      {{"--memory-store", "Vark_logout"}, 2, "error: Command Vark_logout not found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[1]);
@@ -163,7 +163,7 @@ TEST(Driver, UnknownNamesListTheValidOnes) {
                                              "vark_logout",
                                              "vark_is_authenticated"};
   const DriverRun command = vark_call({"--memory-store", "vark_list_project"});
-  EXPECT_EQ(command.exit_code, 1);
+  EXPECT_EQ(command.exit_code, 2) << "an unknown command is a usage error";
   EXPECT_EQ(command.lines, std::vector<std::string>{"error: Command vark_list_project not found"});
   EXPECT_NE(command.errors.find("unknown command vark_list_project;"), std::string::npos) << command.errors;
   for (const auto& name : commands) EXPECT_NE(command.errors.find(name), std::string::npos) << name;
@@ -181,6 +181,55 @@ TEST(Driver, UnknownNamesListTheValidOnes) {
   for (const std::string name : {"allowedBaseUrls", "client_uuid", "rememberDevice", "Secret Service"})
     EXPECT_NE(text.find(name), std::string::npos) << name;
   for (const auto& name : commands) EXPECT_NE(text.find("  " + name + " "), std::string::npos) << name;
+}
+
+// A script's exit status: 0 when every call got a reply, 1 after a
+// rejection, 2 after a line that is no call the driver runs (each line is
+// still answered in order).
+TEST(Driver, AScriptExitsAsItsWorstLine) {
+  struct Case {
+    std::string name;
+    std::string script;
+    int exit_code;
+    std::vector<std::string> lines;
+  };
+  const std::string logout = line("vark_logout", Json::object());
+  const std::string rejected = line("vark_list_projects", Json::object());
+  const std::string not_logged_in = "error: niet ingelogd \xE2\x80\x94 geen token in de keychain";
+  const std::vector<Case> cases = {
+      {"replies only", logout + logout, 0, {"null", "null"}},
+      {"a rejection", logout + rejected, 1, {"null", not_logged_in}},
+      {"an unknown command",
+       line("vark_logut", Json::object()) + rejected,
+       2,
+       {"error: Command vark_logut not found", not_logged_in}},
+      {"no JSON object", "[]\n" + logout, 2, {"error: a call must be a JSON object", "null"}},
+      {"arguments no object",
+       R"({"cmd":"vark_logout","args":[]})" + std::string("\n"),
+       2,
+       {"error: \"args\" must be a JSON object"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DriverRun run = vark_call({"--memory-store"}, c.script);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.lines, c.lines);
+  }
+}
+
+// Without a keyring on the bus, the failure says what to use instead.
+TEST(Driver, AKeyringFailureSuggestsTheMemoryStore) {
+  const std::string no_bus = "unix:path=" + testing::TempDir() + "no-such-bus";
+  ASSERT_EQ(setenv("DBUS_SESSION_BUS_ADDRESS", no_bus.c_str(), 1), 0);
+  const DriverRun run = vark_call({"vark_list_projects"});
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  EXPECT_EQ(run.exit_code, 1);
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_EQ(run.lines[0].rfind("error: ", 0), 0u) << run.lines[0];
+  EXPECT_NE(run.errors.find("--memory-store keeps the credentials"), std::string::npos) << run.errors;
+
+  const DriverRun memory = vark_call({"--memory-store", "vark_list_projects"});
+  EXPECT_EQ(memory.errors.find("--memory-store"), std::string::npos) << "a hint where no keyring failed";
 }
 
 TEST(Driver, TwoStepSignInAndDataFromAScript) {
@@ -206,7 +255,7 @@ TEST(Driver, TwoStepSignInAndDataFromAScript) {
   script += line("vark_list_projects", Json::object());
 
   const DriverRun run = vark_call({"--memory-store"}, script);
-  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.exit_code, 2) << "a line that is no call is a usage error";
   ASSERT_EQ(run.lines.size(), 10u) << ::testing::PrintToString(run.lines);
   EXPECT_EQ(run.lines[0], R"({"requires_2fa":true,"preferred_lang":null,"user_id":null})");
   EXPECT_EQ(run.lines[1].rfind("error: validatiefout: ", 0), 0u) << run.lines[1];

@@ -1433,10 +1433,9 @@ TEST_F(UserTest, StopAndBookShowsItIsBusyUntilTheServiceAnswers) {
   ASSERT_TRUE(Ui::wait_for({".timer.running"})) << page_text();
   ASSERT_TRUE(wait_until([] { return Ui::text(kClock) >= "00:00:02"; }, 20s)) << Ui::text(kClock);
 
-  service_.hold("POST", "/api/time-entries");
+  service_.hold("POST", "/api/time-entries", "booking");
   ASSERT_TRUE(Ui::click({".btn-primary", "Stop & registreer"}));
-  ASSERT_TRUE(wait_until([&] { return !service_.requests_to("POST", "/api/time-entries").empty(); }, 20s))
-      << page_text();
+  ASSERT_TRUE(service_.wait_for_requests("POST", "/api/time-entries")) << page_text();
   const Target busy{".btn-row .btn-primary", "Bezig…"};
   EXPECT_TRUE(Ui::wait_for(busy)) << page_text();
   EXPECT_EQ(Ui::attribute(busy, "disabled"), "true");
@@ -1444,7 +1443,7 @@ TEST_F(UserTest, StopAndBookShowsItIsBusyUntilTheServiceAnswers) {
   EXPECT_FALSE(Ui::exists({".btn-primary", "Hervat"})) << "a greyed Resume shows while the booking waits";
   shot("stopping-light");
 
-  service_.release("POST", "/api/time-entries");
+  service_.open_gate("booking");
   ASSERT_TRUE(Ui::wait_for({".success"}, 20s)) << page_text();
   EXPECT_TRUE(Ui::wait_for({".btn-primary", "Start"})) << page_text();
   EXPECT_EQ(Ui::attribute({".btn-primary", "Start"}, "disabled"), "false");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -66,6 +67,89 @@ WindowState wait_window(bool visible) {
       },
       30s);  // only stops a hung test
   return s;
+}
+
+// The app's questions to the bus whether a StatusNotifierWatcher is there:
+// it asks once per look while it waits for a tray. A monitor connection of
+// the test's own sees them, so a test knows the app is in its wait (it
+// looked, found none and looked again) instead of guessing how long a start
+// takes.
+class WatcherLooks {
+ public:
+  WatcherLooks() {
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (address != nullptr) {
+      bus_ = g_dbus_connection_new_for_address_sync(
+          address,
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &error);
+      g_free(address);
+    }
+    if (bus_ == nullptr) {
+      failure_ = error != nullptr ? error->message : "no session bus";
+      g_clear_error(&error);
+      return;
+    }
+    g_dbus_connection_add_filter(bus_, &WatcherLooks::on_message, this, nullptr);
+    const gchar* rules[] = {
+        "type='method_call',interface='org.freedesktop.DBus',member='NameHasOwner',"
+        "arg0='org.kde.StatusNotifierWatcher'",
+        nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+                                                  g_variant_new("(^asu)", rules, 0U), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (reply == nullptr) {
+      failure_ = error != nullptr ? error->message : "BecomeMonitor failed";
+      g_clear_error(&error);
+      return;
+    }
+    g_variant_unref(reply);
+  }
+  ~WatcherLooks() {
+    if (bus_ == nullptr) return;
+    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+  }
+  WatcherLooks(const WatcherLooks&) = delete;
+  WatcherLooks& operator=(const WatcherLooks&) = delete;
+
+  // Empty when the monitor is in place.
+  [[nodiscard]] const std::string& failure() const { return failure_; }
+  [[nodiscard]] int count() const { return looks_.load(); }
+
+ private:
+  // On GDBus's worker thread. A monitor only receives: every message is
+  // counted or dropped here.
+  static GDBusMessage* on_message(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self) {
+    if (incoming == FALSE) return message;
+    if (g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+        g_strcmp0(g_dbus_message_get_member(message), "NameHasOwner") == 0) {
+      ++static_cast<WatcherLooks*>(self)->looks_;
+    }
+    // Replies to the test's own call go on; the monitored traffic stops here.
+    if (g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_RETURN ||
+        g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_ERROR) {
+      return message;
+    }
+    g_object_unref(message);
+    return nullptr;
+  }
+
+  GDBusConnection* bus_ = nullptr;
+  std::string failure_;
+  std::atomic<int> looks_{0};
+};
+
+// Until the app has looked for a tray twice: it is in its wait.
+::testing::AssertionResult waits_for_a_tray(const WatcherLooks& looks, AppProcess& app) {
+  if (!looks.failure().empty()) return ::testing::AssertionFailure() << "no bus monitor: " << looks.failure();
+  if (!wait_until([&] { return looks.count() >= 2 || !app.running(); }, 60s) || !app.running()) {
+    return ::testing::AssertionFailure() << "the app did not wait for a tray (" << looks.count() << " looks)";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 const std::vector<std::string> kTrayer{
@@ -300,9 +384,10 @@ TEST(TrayDoubleClickTest, ADoubleClickOnTheIconLeavesThePopoverOpen) {
 // A panel that comes up after the app (as at some logins) still gets the
 // icon, and nothing in GTK is misused on the way.
 TEST(X11TrayTest, ATrayThatStartsAfterTheAppGetsTheIcon) {
+  WatcherLooks looks;
   AppProcess app({"env", "G_DEBUG=fatal-criticals", VARK_E2E_PROBE});
   ASSERT_TRUE(app.started());
-  pump_for(2s);
+  ASSERT_TRUE(waits_for_a_tray(looks, app));
   AppProcess trayer(kTrayer);
   ASSERT_TRUE(Probe::wait_ready()) << "the app did not come up once the tray was there";
   ASSERT_TRUE(Probe::tray_is_x11());
@@ -317,9 +402,10 @@ TEST(X11TrayTest, ATrayThatStartsAfterTheAppGetsTheIcon) {
 
 // The same with a StatusNotifierWatcher that appears after the app.
 TEST(TrayWaitTest, AWatcherThatStartsAfterTheAppGetsTheItem) {
+  WatcherLooks looks;
   AppProcess app({VARK_E2E_PROBE});
   ASSERT_TRUE(app.started());
-  pump_for(2s);
+  ASSERT_TRUE(waits_for_a_tray(looks, app));
   TestWatcher watcher;
   ASSERT_TRUE(wait_until([&] { return !watcher.item_service().empty(); })) << "the app registered no item";
   ASSERT_TRUE(Probe::wait_ready());

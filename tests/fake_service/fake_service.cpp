@@ -347,7 +347,7 @@ struct FakeService::Impl {
   std::map<std::string, Session> sessions;
   std::map<std::pair<std::string, std::string>, std::deque<ScriptedReply>> scripted_once;
   std::map<std::pair<std::string, std::string>, ScriptedReply> scripted;
-  std::set<std::pair<std::string, std::string>> held;
+  std::map<std::pair<std::string, std::string>, std::string> held;  // route -> gate
   std::vector<RecordedRequest> recorded;
   std::mt19937_64 random{std::random_device{}()};
   std::uint64_t next_id = 1;
@@ -527,11 +527,17 @@ struct FakeService::Impl {
       ScriptedReply reply;
       bool from_script = false;
       const auto route = std::make_pair(request.method, request.path);
+      std::string route_gate;
       {
-        std::unique_lock lock(mutex);
+        std::lock_guard lock(mutex);
         recorded.push_back(request);
-        stop_cv.wait(lock, [&] { return stopping.load() || !held.contains(route); });
-        if (stopping) return;
+        if (auto it = held.find(route); it != held.end()) route_gate = it->second;
+      }
+      // A held request is there for wait_for_requests as soon as it is recorded.
+      stop_cv.notify_all();
+      if (!wait_for_gate(route_gate)) return;
+      {
+        std::lock_guard lock(mutex);
         if (auto it = scripted_once.find(route); it != scripted_once.end() && !it->second.empty()) {
           reply = std::move(it->second.front());
           it->second.pop_front();
@@ -541,7 +547,6 @@ struct FakeService::Impl {
           from_script = true;
         }
       }
-      stop_cv.notify_all();
       if (from_script && reply.delay.count() > 0) {
         std::unique_lock lock(mutex);
         stop_cv.wait_for(lock, reply.delay, [this] { return stopping.load(); });
@@ -978,17 +983,9 @@ void FakeService::script_once(std::string method, std::string path, ScriptedRepl
   impl_->scripted_once[{std::move(method), std::move(path)}].push_back(std::move(reply));
 }
 
-void FakeService::hold(std::string method, std::string path) {
+void FakeService::hold(std::string method, std::string path, std::string gate) {
   std::lock_guard lock(impl_->mutex);
-  impl_->held.emplace(std::move(method), std::move(path));
-}
-
-void FakeService::release(const std::string& method, const std::string& path) {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->held.erase({method, path});
-  }
-  impl_->stop_cv.notify_all();
+  impl_->held[{std::move(method), std::move(path)}] = std::move(gate);
 }
 
 void FakeService::clear_scripts() {

@@ -199,10 +199,11 @@ class FakeService {
   void clear_scripts();
   // Lets every reply held on `name` go on, now and from then on.
   void open_gate(const std::string& name);
-  // Requests to method+path wait, once recorded, until the route is released:
-  // a reply held back for as long as a test looks at what waits for it.
-  void hold(std::string method, std::string path);
-  void release(const std::string& method, const std::string& path);
+  // Requests to method+path wait, once recorded, for open_gate(gate) before
+  // they are answered (as scripted, or as the service would): a reply held
+  // back for as long as a test looks at what waits for it. A held request
+  // counts for wait_for_requests as soon as it arrives.
+  void hold(std::string method, std::string path, std::string gate);
 
   // ---- recording ----
   [[nodiscard]] std::vector<RecordedRequest> requests() const;

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       port = std::strtoul(argv[++i], &end, 10);
       if (*end != '\0' || port > 65535) {
-        std::cerr << "fake_service: invalid port\n";
+        std::cerr << "fake_service: invalid port " << argv[i] << " for --port (a number from 0 to 65535)\n";
         return 2;
       }
     } else {

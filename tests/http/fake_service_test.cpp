@@ -280,19 +280,20 @@ TEST_F(FakeServiceTest, ScriptsOverrideRoutesAndQueuedOnesComeFirst) {
   EXPECT_TRUE(service_.requests().empty());
 }
 
-TEST_F(FakeServiceTest, AHeldRouteAnswersOnlyOnceReleasedAndOthersGoOn) {
+TEST_F(FakeServiceTest, AHeldRouteAnswersOnlyOnceItsGateOpensAndOthersGoOn) {
   service_.add_token("tok", "u1");
-  service_.hold("GET", "/api/projects");
+  service_.hold("GET", "/api/projects", "projects");
   std::promise<int> held;
   std::future<int> answer = held.get_future();
   std::thread waiting([&] { held.set_value(bearer_get("tok", "/api/projects", {}).status); });
-  for (int i = 0; i < 2000 && service_.requests_to("GET", "/api/projects").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(service_.requests_to("GET", "/api/projects").size(), 1U) << "the held request never arrived";
+  // Nothing else arrives meanwhile: only the held request itself can end
+  // this wait, and the limit is past the test's own.
+  ASSERT_TRUE(service_.wait_for_requests("GET", "/api/projects", 1, std::chrono::hours(1)))
+      << "the held request never arrived";
   EXPECT_EQ(bearer_get("tok", "/api/time-entries", {{"date", "2024-03-01"}}).status, 200);
   EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
       << "a held request was answered";
-  service_.release("GET", "/api/projects");
+  service_.open_gate("projects");
   EXPECT_EQ(answer.get(), 200);
   waiting.join();
 }

@@ -1,10 +1,13 @@
 // The cache's lock as other threads see it: held across the first load, not
 // across writes or deletes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -65,6 +68,56 @@ class Gate {
   bool open_ = false;
 };
 
+// Threads on their way into the cache. Once all have arrived, each is
+// either still on its way or waiting (for the cache's lock, or in the store
+// when the lock is not held as it should be); where the system tells, the
+// wait is until the kernel has every one of them asleep.
+class Callers {
+ public:
+  void arrive() {
+    std::lock_guard lock(mutex_);
+#ifdef __linux__
+    tids_.push_back(static_cast<long>(::gettid()));
+#else
+    tids_.push_back(0);
+#endif
+    changed_.notify_all();
+  }
+
+  [[nodiscard]] bool wait_all_waiting(std::size_t count) {
+    std::vector<long> tids;
+    {
+      std::unique_lock lock(mutex_);
+      if (!changed_.wait_for(lock, kLiveness, [&] { return tids_.size() >= count; })) return false;
+      tids = tids_;
+    }
+#ifdef __linux__
+    const auto end = std::chrono::steady_clock::now() + kLiveness;
+    while (!std::all_of(tids.begin(), tids.end(), asleep)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+#endif
+    return true;
+  }
+
+ private:
+#ifdef __linux__
+  // The thread's state in /proc: 'S', asleep in a wait.
+  static bool asleep(long tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto name_end = line.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
+  }
+#endif
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<long> tids_;
+};
+
 template <class T>
 bool finishes(std::future<T>& future) {
   return future.wait_for(kLiveness) == std::future_status::ready;
@@ -84,9 +137,11 @@ TEST_F(KeychainConcurrencyTest, ManyFirstCallersShareOneLoad) {
   Gate gate(store_, SecretOp::Read, kToken);
   constexpr int kThreads = 16;
   std::atomic<int> ok{0};
+  Callers callers;
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
+      callers.arrive();
       switch (i % 3) {
         case 0:
           ok += cache_.get_token().ok() && cache_.get_token()->value() == "1|old";
@@ -100,8 +155,8 @@ TEST_F(KeychainConcurrencyTest, ManyFirstCallersShareOneLoad) {
     });
   }
   ASSERT_TRUE(gate.wait_reached());
-  // Let the others pile up behind the first load before it finishes.
-  std::this_thread::sleep_for(50ms);
+  // The others pile up behind the first load before it finishes.
+  ASSERT_TRUE(callers.wait_all_waiting(kThreads));
   gate.release();
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(ok.load(), kThreads);

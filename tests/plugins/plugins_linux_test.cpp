@@ -5,9 +5,12 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -71,6 +74,10 @@ struct Desktop {
     ::setenv("XDG_CONFIG_DIRS", (root / "no-system-config").c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1);
     ::setenv("GIO_USE_VFS", "local", 1);
+    // GLib starts a program detached (a double fork): the handlers come back
+    // to this process when their parent ends, so a test can wait for every
+    // program it started to be done instead of guessing how long that takes.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
     // The handler writes its arguments, NUL-terminated, to a file of its own.
     const fs::path handler = root / "handler bin" / "record-launch";
@@ -119,6 +126,13 @@ struct Desktop {
 
 const Desktop desktop;
 
+// Until every program started so far (the launched handlers among them)
+// has ended and so has written what it writes.
+void wait_for_started_programs() {
+  while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+  }
+}
+
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
@@ -162,7 +176,8 @@ TEST(LinuxOpener, OnlyTheDefaultHandlerStartsAndOnlyForUrlsInScope) {
   EXPECT_FALSE(too_long.resolved);
   EXPECT_NE(too_long.text.find("Failed to open the URL"), std::string::npos) << too_long.text.substr(0, 200);
 
-  std::this_thread::sleep_for(500ms);
+  // A URL launched that should not have been has its file by now too.
+  wait_for_started_programs();
   auto launched = desktop.launched();
   std::vector<std::string> urls;
   for (const auto& args : launched) {

@@ -10,10 +10,13 @@
 // {"cmd":"vark_login","args":{...}}, and answers each on its own line in
 // order, all in one process, so a pending second factor carries over from one
 // line to the next; it exits 0 when every call got a reply, 1 otherwise.
+// A usage error exits 2 in both forms: an unknown option or command,
+// arguments that are no JSON object, a line that is no call.
 // Line breaks inside a rejection text are printed as \n and \r so that each
 // answer stays on one line.
 #include <glib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <future>
@@ -89,6 +92,10 @@ class PromisedCall final : public vark::CommandCall {
   std::promise<Outcome> answer_;
 };
 
+bool known_command(std::string_view name) {
+  return std::find(kCommands.begin(), kCommands.end(), name) != kCommands.end();
+}
+
 std::string command_names() {
   std::string names;
   for (const std::string_view name : kCommands) {
@@ -132,14 +139,29 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
-bool print(const Outcome& outcome) {
-  if (outcome) {
-    std::cout << outcome.value() << '\n' << std::flush;
-    return true;
+// Prints the answers. The person at the shell learns once that a keyring
+// is what failed, and what to use where there is none.
+struct Printer {
+  bool memory_store = false;
+  bool keyring_hinted = false;
+
+  bool print(const Outcome& outcome) {
+    if (outcome) {
+      std::cout << outcome.value() << '\n' << std::flush;
+      return true;
+    }
+    std::cout << "error: " << one_line(outcome.error()) << '\n' << std::flush;
+    const std::string& text = outcome.error();
+    if (!memory_store && !keyring_hinted &&
+        (text.find(vark::kNoStorageAccessPrefix) != std::string::npos ||
+         text.find(vark::kPlatformFailurePrefix) != std::string::npos)) {
+      keyring_hinted = true;
+      std::cerr << "vark-call: the keyring (the Secret Service on the session bus) failed; without one, "
+                   "--memory-store keeps the credentials in this process instead\n";
+    }
+    return false;
   }
-  std::cout << "error: " << one_line(outcome.error()) << '\n' << std::flush;
-  return false;
-}
+};
 
 Outcome parse_args(std::string_view text) {
   Json args = Json::parse(text, nullptr, false);
@@ -148,8 +170,10 @@ Outcome parse_args(std::string_view text) {
   return args.dump();
 }
 
-Outcome run_line(Driver& driver, std::string_view line) {
+// `usage_error` is set for a line that is no call the driver knows.
+Outcome run_line(Driver& driver, std::string_view line, bool& usage_error) {
   Json call = Json::parse(line, nullptr, false);
+  usage_error = true;
   if (call.is_discarded() || !call.is_object())
     return vark::make_err(std::string("a call must be a JSON object"));
   const auto cmd = call.find("cmd");
@@ -160,7 +184,9 @@ Outcome run_line(Driver& driver, std::string_view line) {
     if (!found->is_object()) return vark::make_err(std::string("\"args\" must be a JSON object"));
     args = std::move(*found);
   }
-  return driver.run(cmd->get<std::string>(), std::move(args));
+  const std::string name = cmd->get<std::string>();
+  usage_error = !known_command(name);
+  return driver.run(name, std::move(args));
 }
 
 }  // namespace
@@ -204,6 +230,7 @@ int main(int argc, char** argv) {
   vark::Runtime runtime;
   vark::ServiceContext ctx{runtime, http, keychain, auth_flows};
   Driver driver{ctx};
+  Printer printer{.memory_store = memory_store};
 
   if (rest >= 1) {
     Json args = Json::object();
@@ -215,14 +242,21 @@ int main(int argc, char** argv) {
       }
       args = Json::parse(checked.value());
     }
-    return print(driver.run(argv[first], std::move(args))) ? 0 : 1;
+    const std::string command = argv[first];
+    const bool answered = printer.print(driver.run(command, std::move(args)));
+    if (!known_command(command)) return 2;
+    return answered ? 0 : 1;
   }
 
   bool all_resolved = true;
+  bool any_usage_error = false;
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    all_resolved = print(run_line(driver, line)) && all_resolved;
+    bool usage_error = false;
+    all_resolved = printer.print(run_line(driver, line, usage_error)) && all_resolved;
+    any_usage_error = any_usage_error || usage_error;
   }
+  if (any_usage_error) return 2;
   return all_resolved ? 0 : 1;
 }

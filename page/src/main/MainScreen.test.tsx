@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, screen, within } from "@testing-library/react"
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { KEYS, MemoryStore } from "../storage";
+import { longDate } from "../testing/dates";
 import { type Deferred, deferred, project } from "../testing/fakes";
 import { flush, renderPage } from "../testing/renderPage";
 import { timerState } from "../timer";
@@ -319,11 +320,11 @@ describe("stopwatch", () => {
       JSON.stringify({ projectId: "p1", startedAt: null, accumulatedMs: 3_600_000, description: "", dayIso: "2026-03-09", userId: null }),
     );
     const { bridge } = await renderPage({ projects: ONE_COMPANY, store });
-    expect(screen.getByText("This entry has been running since Monday 9 March").className).toBe("stale-title");
+    expect(screen.getByText(`This entry has been running since ${longDate("en-GB", "Monday", 9, "March")}`).className).toBe("stale-title");
     expect(document.querySelector(".time")?.textContent).toBe("01:00:00");
     expect(document.querySelector(".hint")).toBeNull();
     expect(button("Discard").className).toBe("btn-reset");
-    fireEvent.click(button("Log on Monday 9 March"));
+    fireEvent.click(button(`Log on ${longDate("en-GB", "Monday", 9, "March")}`));
     await flush();
     expect(bookings(bridge.calls).map((b) => [b.date, b.hours, b.start_time])).toEqual([["2026-03-09", 1, undefined]]);
     expect(document.querySelector(".stale")).toBeNull();

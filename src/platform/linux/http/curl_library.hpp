@@ -1,7 +1,7 @@
 // libcurl, opened when the first command builds its HTTP client instead of
 // at start: the library and its TLS, LDAP, SSH and PKCS#11 dependencies cost
-// several megabytes and their relocations, which start-up need not wait for. Only libcurl's headers are compiled against; every
-// call goes through the table below.
+// several megabytes and their relocations, which start-up need not wait for. Only libcurl's headers are
+// compiled against; every call goes through the table below.
 #pragma once
 
 #include <curl/curl.h>
