@@ -161,7 +161,7 @@ struct PluginHost::Shared : std::enable_shared_from_this<PluginHost::Shared> {
   Updater updater;
   UpdateHandles handles;
   std::mutex mutex;
-  shell::Shell* shell = nullptr;           // guarded by mutex
+  shell::Shell* shell = nullptr;            // guarded by mutex
   std::deque<WindowPermit> window_permits;  // guarded by mutex
 };
 
