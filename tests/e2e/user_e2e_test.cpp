@@ -1622,7 +1622,7 @@ TEST_F(UserTest, WhenTheServiceComesBackTheOpenPopoverCatchesUp) {
 // ends with 0.
 TEST_F(UserTest, QuitWhileTheProjectListIsHeldEndsCleanly) {
   ASSERT_NO_FATAL_FAILURE(start_and_open());
-  service_.hold("GET", "/api/projects");
+  service_.hold("GET", "/api/projects", "projects");
   ASSERT_NO_FATAL_FAILURE(enter_password_step("demo@vark.test", "demo"));
   ASSERT_TRUE(service_.wait_for_requests("GET", "/api/projects")) << state();
 
@@ -1634,7 +1634,7 @@ TEST_F(UserTest, QuitWhileTheProjectListIsHeldEndsCleanly) {
     if (id != nullptr) g_variant_unref(id);
     return id == nullptr;
   })) << "the tray item stayed";
-  service_.release("GET", "/api/projects");
+  service_.open_gate("projects");
   EXPECT_EQ(app_->wait_exit(60s), 0);
 }
 
