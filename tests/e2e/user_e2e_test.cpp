@@ -166,6 +166,15 @@ class UserTest : public ::testing::Test {
     ASSERT_TRUE(Ui::wait_text(kPickerName, "Data migration")) << page_text();
   }
 
+  // Half an hour by hand: the manual mode, the stepper up twice, "Boek uren".
+  void book_half_an_hour_by_hand() {
+    ASSERT_TRUE(Ui::click({".seg-btn", "Handmatig"}));
+    ASSERT_TRUE(Ui::wait_for(kHours));
+    ASSERT_TRUE(Ui::click({".stepper button", "Meer"}));
+    ASSERT_TRUE(Ui::click({".stepper button", "Meer"}));
+    ASSERT_TRUE(Ui::click({".btn-primary", "Boek uren"}));
+  }
+
   void choose_project(const std::string& name) {
     ASSERT_TRUE(Ui::click(kPicker));
     ASSERT_TRUE(Ui::wait_for({".menu"})) << "the project menu did not open";
@@ -450,11 +459,7 @@ TEST_F(UserTest, BookingWhileTheServiceIsDownQueuesAndOneRetrySendsItOnce) {
   ASSERT_NO_FATAL_FAILURE(sign_in_demo());
   service_.script("POST", "/api/time-entries",
                   {.status = 503, .body = R"({"message":"Service Unavailable"})"});
-  ASSERT_TRUE(Ui::click({".seg-btn", "Handmatig"}));
-  ASSERT_TRUE(Ui::wait_for(kHours));
-  ASSERT_TRUE(Ui::click({".stepper button", "Meer"}));
-  ASSERT_TRUE(Ui::click({".stepper button", "Meer"}));
-  ASSERT_TRUE(Ui::click({".btn-primary", "Boek uren"}));
+  ASSERT_NO_FATAL_FAILURE(book_half_an_hour_by_hand());
 
   ASSERT_TRUE(Ui::wait_text({".success"}, "Offline — 0,50 u in de wachtrij, wordt later gesynct.", 20s))
       << page_text();
@@ -1584,11 +1589,7 @@ TEST_F(UserTest, WhenTheServiceComesBackTheOpenPopoverCatchesUp) {
   ASSERT_NO_FATAL_FAILURE(start_and_open());
   ASSERT_NO_FATAL_FAILURE(sign_in_demo());
   service_.go_down();
-  ASSERT_TRUE(Ui::click({".seg-btn", "Handmatig"}));
-  ASSERT_TRUE(Ui::wait_for(kHours));
-  ASSERT_TRUE(Ui::click({".stepper button", "Meer"}));
-  ASSERT_TRUE(Ui::click({".stepper button", "Meer"}));
-  ASSERT_TRUE(Ui::click({".btn-primary", "Boek uren"}));
+  ASSERT_NO_FATAL_FAILURE(book_half_an_hour_by_hand());
   ASSERT_TRUE(Ui::wait_text({".success"}, "Offline — 0,50 u in de wachtrij, wordt later gesynct.", 20s))
       << page_text();
   ASSERT_TRUE(Ui::wait_for({"*", "1 regel wacht op synchronisatie."})) << page_text();

@@ -19,6 +19,7 @@
 #include "fixtures.hpp"
 #include "lib/config.hpp"
 #include "lib/plugins/plugin_host.hpp"
+#include "lib/popover.hpp"
 #include "lib/runtime.hpp"
 #include "platform/linux/http/curl_client.hpp"
 #include "platform/linux/plugins/linux_plugins.hpp"
@@ -100,7 +101,8 @@ int main() {
   LoopShell shell(loop);
   int status = 0;
   {
-    plugins::PluginHost host(context, plugins.platform(), runtime, http);
+    const auto clock = system_popover_clock();
+    plugins::PluginHost host(context, plugins.platform(), runtime, http, *clock);
     const auto fail = [&](const std::string& text) {
       std::cerr << "update-target: " << text << '\n';
       status = 1;
