@@ -1335,8 +1335,12 @@ TEST_P(ScrolledDrawingTest, ALongDayIsDrawnWhereverItIsScrolledTo) {
   const auto head = Ui::box({".header"});
   ASSERT_TRUE(head.has_value());
   const int head_height = static_cast<int>(std::ceil(head->y + head->height));
+  // Without the strip at the right edge where WebKit's overlay scrollbar
+  // shows after a scroll and fades out on a timer of its own: whether it is
+  // still there says nothing about what the page draws.
+  const int scrollbar_strip = 14;
   const auto window_pixels = [&](const std::string& png = "") {
-    return Ui::grab(w.x, w.y, w.width, w.height, png);
+    return Ui::grab(w.x, w.y, w.width - scrollbar_strip, w.height, png);
   };
   // Away from the window: nothing in it is hovered.
   const auto pointer_away = [&] {
@@ -1418,10 +1422,11 @@ TEST_P(ScrolledDrawingTest, ALongDayIsDrawnWhereverItIsScrolledTo) {
     if (!found.empty()) {
       EXPECT_NEAR(found[0].y, dot->y + dot->height / 2, 1.5) << "the last entry is drawn away from its place";
     }
-    EXPECT_NE(now->crop(0, head_height, w.width, w.height - head_height),
-              top->crop(0, head_height, w.width, w.height - head_height))
+    EXPECT_NE(now->crop(0, head_height, w.width - scrollbar_strip, w.height - head_height),
+              top->crop(0, head_height, w.width - scrollbar_strip, w.height - head_height))
         << "the body's pixels did not change";
-    EXPECT_EQ(now->crop(0, 0, w.width, head_height), top->crop(0, 0, w.width, head_height))
+    EXPECT_EQ(now->crop(0, 0, w.width - scrollbar_strip, head_height),
+              top->crop(0, 0, w.width - scrollbar_strip, head_height))
         << "the header moved or changed";
   }
 }
