@@ -343,6 +343,10 @@ TEST(TrayDoubleClickTest, ADoubleClickOnTheIconLeavesThePopoverOpen) {
     ASSERT_TRUE(Probe::tray_is_x11());
     const auto docked = docked_icon();
     ASSERT_TRUE(docked) << "the tray shows no icon of the app";
+    // The app's clock stands still from here. GTK pairs the two clicks by
+    // the X server's times of them, which a loaded machine can push apart;
+    // the app's own check by its clock then still takes them as one.
+    ASSERT_TRUE(Probe::advance_popover_clock(0));
     ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync", std::to_string(docked->x + docked->width / 2),
                            std::to_string(docked->y + docked->height / 2), "click", "--repeat", "2",
                            "--delay", "80", "1"}),
@@ -355,7 +359,10 @@ TEST(TrayDoubleClickTest, ADoubleClickOnTheIconLeavesThePopoverOpen) {
     ASSERT_EQ(Probe::eval("return 1;"), "1");
     EXPECT_TRUE(Probe::window().visible) << "the second click of the double click closed the popover";
 
-    // A single click later still closes it.
+    // A single click later still closes it: later by the app's clock than
+    // any double-click time, and by the X server's than GTK's pairing of a
+    // third click (twice the double-click time) since 1.5 s have passed.
+    ASSERT_TRUE(Probe::advance_popover_clock(60'000));
     ASSERT_EQ(run_program({"xdotool", "click", "1"}), 0);
     EXPECT_FALSE(wait_window(false).visible) << "a later click did not close the popover";
   }
