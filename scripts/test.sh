@@ -79,11 +79,14 @@ configure() { # dir, extra cmake args...
 # The sanitizer trees build only the test programs of the label they run
 # (tests_<label>). AddressSanitizer stays at -O0: at -O1 its compile takes
 # about 1.8 times the CPU, far more than the core tests' run gains.
-stage asan "core tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-configure build/asan -DCMAKE_BUILD_TYPE=Debug -DVARK_SANITIZE=ON -DVARK_WITH_SHELL=OFF -DVARK_WITH_PAGE=OFF \
-  -DVARK_BENCH=OFF
-cmake --build build/asan -j "$JOBS" --target tests_core
+stage asan "core tests, and quitting the app with work in flight, under AddressSanitizer + UndefinedBehaviorSanitizer"
+configure build/asan -DCMAKE_BUILD_TYPE=Debug -DVARK_SANITIZE=ON -DVARK_BENCH=OFF
+cmake --build build/asan -j "$JOBS" --target tests_core app_e2e_test user_e2e_test
 ctest --test-dir build/asan -L core -j "$JOBS" --output-on-failure --timeout 600
+# The whole app, quit while the keyring or the service still holds its
+# calls: the answers that come after the windows went must touch nothing
+# that is gone. (These cases run in the full tree as well.)
+ctest --test-dir build/asan -L e2e -R '[.]QuitWhile' -j "$JOBS" --output-on-failure --timeout 600
 
 stage tsan "concurrency tests under ThreadSanitizer"
 configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARK_TSAN=ON -DVARK_WITH_SHELL=OFF -DVARK_WITH_PAGE=OFF \
