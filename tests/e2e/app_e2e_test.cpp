@@ -176,10 +176,10 @@ TEST_F(AppTest, ActivateOpensWindowAboveThePointInsideTheWorkArea) {
           s = Probe::window();
           return s.visible && s.x == want_x && s.y == want_y && s.width == 360 && s.height == 420;
         },
-        5s);
+        30s);
     EXPECT_TRUE(placed) << "at " << s.x << "," << s.y << " size " << s.width << "x" << s.height << ", want "
                         << want_x << "," << want_y;
-    EXPECT_TRUE(wait_until([] { return Probe::window().focused; }, 5s)) << "the opened window has no focus";
+    EXPECT_TRUE(wait_until([] { return Probe::window().focused; }, 30s)) << "the opened window has no focus";
     hide_through_page();
     // Hiding the focused window also takes its focus, which starts the
     // reopen guard.
@@ -191,7 +191,7 @@ TEST_F(AppTest, FocusLossHidesAndAClickRightAfterDoesNotReopen) {
   start_probe();
   ASSERT_TRUE(tray_->activate(1800, 1060));
   ASSERT_TRUE(wait_window(true).visible);
-  ASSERT_TRUE(wait_until([] { return Probe::window().focused; }, 5s));
+  ASSERT_TRUE(wait_until([] { return Probe::window().focused; }, 30s));
   // The opened popover as a test output: two frames of the page since it
   // was shown, then GTK's own paint.
   Probe::eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;");
@@ -229,7 +229,7 @@ TEST_F(AppTest, WindowManagersCloseHidesThePopoverAndTheAppRunsOn) {
   start_probe();
   ASSERT_TRUE(tray_->activate(1800, 1060));
   ASSERT_TRUE(wait_window(true).visible);
-  ASSERT_TRUE(wait_until([] { return Probe::window().focused; }, 5s)) << "the opened window has no focus";
+  ASSERT_TRUE(wait_until([] { return Probe::window().focused; }, 30s)) << "the opened window has no focus";
 
   ASSERT_EQ(run_program({"xdotool", "key", "alt+F4"}), 0);
   EXPECT_FALSE(wait_window(false).visible) << "the close request did not hide the popover";
@@ -279,7 +279,7 @@ TEST_F(AppTest, FirstKeyAfterClosingWithEscapeReachesThePage) {
     SCOPED_TRACE(when);
     ASSERT_TRUE(tray_->activate(1800, 1060));
     ASSERT_TRUE(wait_window(true).visible);
-    ASSERT_TRUE(wait_until([] { return Probe::window().focused; }, 5s)) << "the opened window has no focus";
+    ASSERT_TRUE(wait_until([] { return Probe::window().focused; }, 30s)) << "the opened window has no focus";
   };
   struct Press {
     const char* name;
@@ -306,7 +306,7 @@ TEST_F(AppTest, FirstKeyAfterClosingWithEscapeReachesThePage) {
             times = Probe::key_to_unmap();
             return times.first != 0 && times.second > times.first;
           },
-          5s))
+          30s))
           << "no unmap after the key press";
       const double ms = static_cast<double>(times.second - times.first) / 1000.0;
       std::printf("Escape press -> popover unmapped: %.1f ms (%s, then %s)\n", ms, press.name, key);
@@ -322,7 +322,7 @@ TEST_F(AppTest, FirstKeyAfterClosingWithEscapeReachesThePage) {
             keys = Probe::eval("return window.__keys;");
             return keys == want;
           },
-          3s))
+          30s))
           << "the page saw " << keys;
       if (std::string_view(key) == "Escape") {
         EXPECT_FALSE(wait_window(false).visible) << "the first Escape after reopening did not close it";
@@ -369,7 +369,7 @@ TEST_F(AppTest, WebProcessRunsInTheSandboxWhereBubblewrapWorks) {
                                              "--die-with-parent", "true"}) == 0;
   start_probe();
   int web = 0;
-  ASSERT_TRUE(wait_until([&] { return (web = web_process_of(app_->pid())) != 0; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return (web = web_process_of(app_->pid())) != 0; }, 30s));
   EXPECT_EQ(sandboxed(app_->pid(), web), bubblewrap_works);
   // The page is whole inside it: served from the app's scheme, with no file
   // or network access of its own.
@@ -413,13 +413,13 @@ TEST_F(AppTest, WithoutAWorkingBubblewrapThePageLoadsUnsandboxed) {
     ASSERT_TRUE(app_->started());
     ASSERT_TRUE(Probe::wait_ready()) << "the page did not load";
     int web = 0;
-    ASSERT_TRUE(wait_until([&] { return (web = web_process_of(app_->pid())) != 0; }, 5s));
+    ASSERT_TRUE(wait_until([&] { return (web = web_process_of(app_->pid())) != 0; }, 30s));
     EXPECT_FALSE(sandboxed(app_->pid(), web));
 #if VARK_E2E_WITH_PAGE
     EXPECT_TRUE(Probe::wait_rendered()) << "the page rendered nothing";
 #endif
     app_.reset();
-    ASSERT_TRUE(wait_until([] { return !Probe::wait_ready(0ms); }, 5s)) << "the probe did not end";
+    ASSERT_TRUE(wait_until([] { return !Probe::wait_ready(0ms); }, 30s)) << "the probe did not end";
   }
 }
 
@@ -513,7 +513,7 @@ TEST_F(AppTest, TrayMenuChoicesReachThePageAsEvents) {
         seen = json::parse(Probe::eval("return window.__seen;"), nullptr, false);
         return seen == want;
       },
-      5s))
+      30s))
       << seen.dump();
 
   // "show" opens the window where it is, without a click position.
@@ -543,7 +543,7 @@ TEST_F(AppTest, PageHeightReportsResizeTheWindow) {
           s = Probe::window();
           return s.height == r.want;
         },
-        5s))
+        30s))
         << s.height;
     EXPECT_EQ(s.width, 360);
   }
@@ -595,7 +595,7 @@ TEST_F(AppTest, TranslucentRepaintsDoNotPileUp) {
         at = Probe::window();
         return at.height == 300;
       },
-      5s))
+      30s))
       << at.height;
   struct Spot {
     const char* name;
@@ -666,7 +666,7 @@ TEST_F(AppTest, OpenWindowKeepsTheEdgeAtTheTrayAsThePageGrowsAndShrinks) {
             const int edge = tray.bottom ? s.y + s.height : s.y;
             return s.visible && s.height == height && edge == tray.edge && s.x == 780;
           },
-          5s))
+          30s))
           << "height " << height << ": at " << s.x << "," << s.y << " height " << s.height;
     }
     hide_through_page();

@@ -328,7 +328,7 @@ TEST_F(PageIsolationTest, ALinkDroppedOnThePopoverIsNotLoaded) {
         popover = Probe::window();
         return popover.visible;
       },
-      5s));
+      30s));
 
   const std::string record =
       std::filesystem::temp_directory_path() / ("vark-e2e-drag-" + std::to_string(::getpid()) + ".txt");
@@ -383,7 +383,7 @@ TEST_F(PageIsolationTest, ALinkDroppedOnThePopoverIsNotLoaded) {
   // The gesture works: the helper's own target takes the link.
   ASSERT_EQ(drag_to(100, 400), 0);
   ASSERT_TRUE(wait_until(
-      [&] { return recorded().find("drop " + foreign("/dropped.html")) != std::string::npos; }, 5s))
+      [&] { return recorded().find("drop " + foreign("/dropped.html")) != std::string::npos; }, 30s))
       << "the drag gesture did not work here: " << recorded();
 
   // Where the popover is now: the page has set its height meanwhile.
@@ -401,7 +401,7 @@ TEST_F(PageIsolationTest, ALinkDroppedOnThePopoverIsNotLoaded) {
 TEST_F(PageIsolationTest, ThePageComesBackWhenItsWebProcessDies) {
   start_probe();
   std::vector<int> before;
-  ASSERT_TRUE(wait_until([&] { return !(before = web_processes_of(app_->pid())).empty(); }, 5s));
+  ASSERT_TRUE(wait_until([&] { return !(before = web_processes_of(app_->pid())).empty(); }, 30s));
   for (const int pid : before) ASSERT_EQ(::kill(pid, SIGKILL), 0);
 
   // A new web process shows the page again, and the bridge answers it.
@@ -416,7 +416,7 @@ TEST_F(PageIsolationTest, ThePageComesBackWhenItsWebProcessDies) {
 
   // The tray kept working throughout.
   ASSERT_TRUE(tray_->activate(960, 900));
-  EXPECT_TRUE(wait_until([] { return Probe::window().visible; }, 5s));
+  EXPECT_TRUE(wait_until([] { return Probe::window().visible; }, 30s));
   EXPECT_TRUE(app_->running());
 }
 

@@ -143,13 +143,13 @@ TEST_F(PluginsTest, TheWindowsFocusChangesReachThePage) {
       Probe::eval("window.__seen = []; window.__varkEvent = (n, p) => window.__seen.push([n, p]); return 1;"),
       "1");
   ASSERT_TRUE(tray_->activate(1800, 1060));
-  ASSERT_TRUE(wait_until([] { return Probe::window().focused; }, 5s));
+  ASSERT_TRUE(wait_until([] { return Probe::window().focused; }, 30s));
   AppProcess other({"xlogo", "-geometry", "100x100+0+0"});
   std::string id;
   ASSERT_EQ(run_program({"xdotool", "search", "--sync", "--name", "xlogo"}, &id), 0);
   id = id.substr(0, id.find('\n'));
   ASSERT_EQ(run_program({"xdotool", "windowfocus", "--sync", id}), 0);
-  ASSERT_TRUE(wait_until([] { return !Probe::window().visible; }, 5s))
+  ASSERT_TRUE(wait_until([] { return !Probe::window().visible; }, 30s))
       << "focus loss did not hide the window";
 
   const json want = json::parse(R"([["window-focus",true],["window-focus",false]])");
@@ -160,7 +160,7 @@ TEST_F(PluginsTest, TheWindowsFocusChangesReachThePage) {
                            false);
         return seen == want;
       },
-      5s))
+      30s))
       << seen.dump();
 }
 

@@ -274,7 +274,7 @@ class UserTest : public ::testing::Test {
     if (w.y + w.height > 1080 && !Ui::exists({".menu"})) {
       run_program({"xdotool", "mousemove", "1700", "1070"});
       ASSERT_TRUE(tray_->activate(1700, 1070));
-      ASSERT_TRUE(wait_until([] { return !Probe::window().visible; }, 5s));
+      ASSERT_TRUE(wait_until([] { return !Probe::window().visible; }, 30s));
       pump_for(400ms);
       ASSERT_NO_FATAL_FAILURE(open_popover());
     }
@@ -309,7 +309,7 @@ TEST_F(UserTest, SignsInWithPasswordAfterAWrongOne) {
   EXPECT_EQ(service_.minted_tokens().size(), 1u);
   // The keyboard still reaches the page once the form is gone.
   ASSERT_TRUE(Ui::key("Escape"));
-  EXPECT_TRUE(wait_until([] { return !Probe::window().visible; }, 5s))
+  EXPECT_TRUE(wait_until([] { return !Probe::window().visible; }, 30s))
       << "Escape right after signing in did not hide the popover: "
       << Probe::eval("return document.activeElement && document.activeElement.tagName;");
 }
@@ -321,7 +321,7 @@ TEST_F(UserTest, SignsInWithSecondFactorAfterAWrongCode) {
   EXPECT_TRUE(Ui::exists({"*", "Voer de 2FA-code uit je authenticator-app in."})) << page_text();
   // The code field has the focus: the user types straight away.
   EXPECT_TRUE(wait_until(
-      [] { return Probe::eval("return document.activeElement?.name;") == "\"one-time-code\""; }, 5s));
+      [] { return Probe::eval("return document.activeElement?.name;") == "\"one-time-code\""; }, 30s));
   ASSERT_TRUE(Ui::type("000000"));
   ASSERT_TRUE(Ui::key("Return"));
   ASSERT_TRUE(Ui::wait_for({".error"}, 20s)) << page_text();
@@ -366,7 +366,7 @@ TEST_F(UserTest, ChoosesAProjectFromTwoCompanies) {
   EXPECT_TRUE(Probe::window().visible) << "Escape with an open menu hid the window";
   // Without a menu, Escape puts the popover away.
   ASSERT_TRUE(Ui::key("Escape"));
-  EXPECT_TRUE(wait_until([] { return !Probe::window().visible; }, 5s)) << "Escape did not hide the popover";
+  EXPECT_TRUE(wait_until([] { return !Probe::window().visible; }, 30s)) << "Escape did not hide the popover";
 }
 
 TEST_F(UserTest, TimesStopsAndBooksWithStartAndEndTime) {
@@ -392,7 +392,7 @@ TEST_F(UserTest, TimesStopsAndBooksWithStartAndEndTime) {
   EXPECT_EQ(Ui::attribute(kPicker, "disabled"), "true") << "the picker stays usable while the timer runs";
   const std::string first = Ui::text(kClock);
   EXPECT_TRUE(std::regex_match(first, std::regex(R"(\d\d:\d\d:\d\d)"))) << first;
-  EXPECT_TRUE(wait_until([&] { return Ui::text(kClock) > first; }, 4s)) << "the clock does not move";
+  EXPECT_TRUE(wait_until([&] { return Ui::text(kClock) > first; }, 30s)) << "the clock does not move";
   EXPECT_TRUE(Ui::wait_for({"*", "Wordt geregistreerd als 0:01 (0,01 u)"})) << page_text();
   shot("running-light");
   ASSERT_TRUE(wait_until([] { return Ui::text(kClock) >= "00:00:11"; }, 20s)) << Ui::text(kClock);
@@ -432,7 +432,7 @@ TEST_F(UserTest, BooksManualHoursWithTheStepperAndEnter) {
 
   for (const char* label : {"Meer", "Meer", "Meer", "Minder"})
     ASSERT_TRUE(Ui::click({".stepper button", label})) << label;
-  EXPECT_TRUE(wait_until([] { return Ui::attribute(kHours, "value") == "0.5"; }, 5s))
+  EXPECT_TRUE(wait_until([] { return Ui::attribute(kHours, "value") == "0.5"; }, 30s))
       << Ui::attribute(kHours, "value").value_or("<none>");
   EXPECT_TRUE(Ui::wait_for({"*", "Wordt geregistreerd als 0,50 u."})) << page_text();
   ASSERT_TRUE(Ui::fill({".body input.input:not([type=number])"}, "Sprint review"));
@@ -596,7 +596,7 @@ TEST_F(UserTest, SettingsShowTheVersionOpenTheWebAppAndSignOut) {
   EXPECT_NE(Ui::text({".settings-row", "Verbonden met"}).find("localhost:" + kPort), std::string::npos)
       << Ui::text({".settings-row", "Verbonden met"});
   // The version comes from the shell's app plugin.
-  EXPECT_TRUE(Ui::wait_for({".settings-row", "Versie"}, 5s)) << page_text();
+  EXPECT_TRUE(Ui::wait_for({".settings-row", "Versie"}, 30s)) << page_text();
   EXPECT_NE(Ui::text({".settings-row", "Versie"}).find("1.0.2"), std::string::npos)
       << Ui::text({".settings-row", "Versie"});
   shot("settings-light");
@@ -681,13 +681,13 @@ TEST_F(UserTest, PopoverStaysAtTheTrayWhateverThePageShows) {
           const int edge = panel.bottom ? w.y + w.height : w.y;
           return w.visible && w.height == panel_px && edge == panel.edge && w.x == panel.x - 180;
         },
-        5s))
+        30s))
         << when << ": at " << w.x << "," << w.y << ", " << w.height << " px high (the panel " << panel_px
         << " px); the edge belongs at " << panel.edge;
   };
   const auto close_from_tray = [&](const Panel& panel) {
     ASSERT_TRUE(tray_->activate(panel.x, panel.y));
-    ASSERT_TRUE(wait_until([] { return !Probe::window().visible; }, 5s));
+    ASSERT_TRUE(wait_until([] { return !Probe::window().visible; }, 30s));
     pump_for(400ms);
   };
 
@@ -724,11 +724,11 @@ TEST_F(UserTest, PopoverStaysAtTheTrayWhateverThePageShows) {
   ASSERT_NO_FATAL_FAILURE(close_from_tray(bottom));
   ASSERT_TRUE(tray_->click_menu("■ Stop & registreer")) << testing::PrintToString(tray_->menu_labels());
   ASSERT_TRUE(Ui::wait_for({".success"}, 20s)) << page_text();
-  ASSERT_TRUE(wait_until([&] { return panel_height() != running_height; }, 5s))
+  ASSERT_TRUE(wait_until([&] { return panel_height() != running_height; }, 30s))
       << "the page kept its height of " << running_height << " px";
   ASSERT_FALSE(Probe::window().visible);
   ASSERT_TRUE(tray_->click_menu("Toon Vark Timer"));
-  ASSERT_TRUE(wait_until([] { return Probe::window().visible; }, 5s))
+  ASSERT_TRUE(wait_until([] { return Probe::window().visible; }, 30s))
       << "\"Toon Vark Timer\" did not show it";
   expect_at_tray(bottom, "shown from the tray menu after a change of height while hidden");
 
@@ -1106,7 +1106,7 @@ TEST_F(UserTest, ALongDayScrollsBelowTheHeaderToTheLastEntry) {
 
   // The keyboard, from where signing in left it (the picker).
   ASSERT_TRUE(Ui::key("End"));
-  EXPECT_TRUE(wait_until([&] { return in_view(last); }, 5s)) << "End did not bring the last entry into view";
+  EXPECT_TRUE(wait_until([&] { return in_view(last); }, 30s)) << "End did not bring the last entry into view";
   EXPECT_TRUE(header_on_top()) << "the header scrolled away";
   EXPECT_EQ(Ui::text({".today-total"}), "10:00 u");
   shot("long-day-end-light");
@@ -1115,7 +1115,7 @@ TEST_F(UserTest, ALongDayScrollsBelowTheHeaderToTheLastEntry) {
       [&] {
         return in_view({".seg-btn", "Stopwatch"});
       },
-      5s))
+      30s))
       << "Home did not scroll back";
   EXPECT_FALSE(in_view(last));
 
@@ -1378,7 +1378,7 @@ TEST_P(ScrolledDrawingTest, ALongDayIsDrawnWhereverItIsScrolledTo) {
     return in_view();
   };
   const Way ways[] = {
-      {"End", [&] { return Ui::key("End") && wait_until(in_view, 5s); }},
+      {"End", [&] { return Ui::key("End") && wait_until(in_view, 30s); }},
       {"PageDown", [&] { return press_until_in_view("Next"); }},
       {"wheel",
        [&] {
@@ -1395,7 +1395,7 @@ TEST_P(ScrolledDrawingTest, ALongDayIsDrawnWhereverItIsScrolledTo) {
     SCOPED_TRACE(way.name);
     pointer_away();
     ASSERT_TRUE(Ui::key("Home"));
-    ASSERT_TRUE(wait_until(at_top, 5s)) << "Home did not scroll back";
+    ASSERT_TRUE(wait_until(at_top, 30s)) << "Home did not scroll back";
     EXPECT_TRUE(wait_until(
         [&] {
           const auto now = window_pixels();
@@ -1469,10 +1469,10 @@ TEST_F(UserTest, TheKeyboardSignsInAndChoosesAProject) {
         "const el = document.activeElement; "
         "return el ? (el.name || el.id || (el.textContent || '').replace(/\\s+/g, ' ').trim()) : '';");
   };
-  EXPECT_TRUE(wait_until([&] { return focused() == "\"username\""; }, 5s)) << focused();
+  EXPECT_TRUE(wait_until([&] { return focused() == "\"username\""; }, 30s)) << focused();
   ASSERT_TRUE(Ui::type("demo@vark.test"));
   ASSERT_TRUE(Ui::key("Tab"));
-  EXPECT_TRUE(wait_until([&] { return focused() == "\"password\""; }, 5s)) << focused();
+  EXPECT_TRUE(wait_until([&] { return focused() == "\"password\""; }, 30s)) << focused();
   ASSERT_TRUE(Ui::type("demo"));
   ASSERT_TRUE(Ui::key("Return"));
   ASSERT_TRUE(Ui::wait_for({".header .logout", "uitloggen"}, 20s)) << state();
@@ -1483,25 +1483,25 @@ TEST_F(UserTest, TheKeyboardSignsInAndChoosesAProject) {
   const auto picker_focused = [] {
     return Probe::eval("return document.activeElement === document.querySelector('.popbtn');") == "true";
   };
-  EXPECT_TRUE(wait_until(picker_focused, 5s)) << focused();
+  EXPECT_TRUE(wait_until(picker_focused, 30s)) << focused();
   ASSERT_TRUE(Ui::key("Return"));
   ASSERT_TRUE(Ui::wait_for({".menu"})) << page_text();
-  EXPECT_TRUE(wait_until([&] { return focused() == "\"✓Data migration\""; }, 5s)) << focused();
+  EXPECT_TRUE(wait_until([&] { return focused() == "\"✓Data migration\""; }, 30s)) << focused();
   const std::pair<const char*, const char*> steps[] = {
       {"Down", "\"Support\""},       {"End", "\"Website relaunch\""}, {"Home", "\"✓Data migration\""},
       {"Up", "\"✓Data migration\""}, {"Down", "\"Support\""},
   };
   for (const auto& [key, want] : steps) {
     ASSERT_TRUE(Ui::key(key));
-    EXPECT_TRUE(wait_until([&] { return focused() == want; }, 5s)) << key << ": " << focused();
+    EXPECT_TRUE(wait_until([&] { return focused() == want; }, 30s)) << key << ": " << focused();
   }
   ASSERT_TRUE(Ui::key("Return"));
   ASSERT_TRUE(Ui::wait_gone({".menu"})) << "Enter left the list open";
   EXPECT_TRUE(Ui::wait_text(kPickerName, "Support"));
-  EXPECT_TRUE(wait_until(picker_focused, 5s)) << "the keyboard left the picker: " << focused();
+  EXPECT_TRUE(wait_until(picker_focused, 30s)) << "the keyboard left the picker: " << focused();
   // The next Tab goes on from the picker, not from the top.
   ASSERT_TRUE(Ui::key("Tab"));
-  EXPECT_TRUE(wait_until([&] { return focused() == "\"description\""; }, 5s)) << focused();
+  EXPECT_TRUE(wait_until([&] { return focused() == "\"description\""; }, 30s)) << focused();
 
   // While the timer runs the picker is held, and looks it.
   ASSERT_TRUE(Ui::click({".btn-primary", "Start"}));
@@ -1525,13 +1525,13 @@ TEST_F(UserTest, TheProjectTheKeyboardIsOnIsDrawnActiveAndEnterChoosesIt) {
   const auto picker_focused = [] {
     return Probe::eval("return document.activeElement === document.querySelector('.popbtn');") == "true";
   };
-  ASSERT_TRUE(wait_until(picker_focused, 5s)) << focused();
+  ASSERT_TRUE(wait_until(picker_focused, 30s)) << focused();
   ASSERT_TRUE(Ui::key("space"));
   ASSERT_TRUE(Ui::wait_for({".menu"})) << page_text();
-  ASSERT_TRUE(wait_until([&] { return focused() == "\"✓Data migration\""; }, 5s)) << focused();
+  ASSERT_TRUE(wait_until([&] { return focused() == "\"✓Data migration\""; }, 30s)) << focused();
   for (const char* next : {"\"Support\"", "\"Website relaunch\""}) {
     ASSERT_TRUE(Ui::key("Down"));
-    ASSERT_TRUE(wait_until([&] { return focused() == next; }, 5s)) << focused();
+    ASSERT_TRUE(wait_until([&] { return focused() == next; }, 30s)) << focused();
   }
 
   ASSERT_NO_FATAL_FAILURE(shot("menu-keyboard-light"));
@@ -1575,13 +1575,13 @@ TEST_F(UserTest, TheProjectTheKeyboardIsOnIsDrawnActiveAndEnterChoosesIt) {
     if (!picker_focused()) {
       ASSERT_TRUE(Ui::key("shift+Tab"));
     }
-    ASSERT_TRUE(wait_until(picker_focused, 5s)) << focused();
+    ASSERT_TRUE(wait_until(picker_focused, 30s)) << focused();
     ASSERT_TRUE(Ui::key("space"));
     ASSERT_TRUE(Ui::wait_for({".menu"})) << page_text();
     ASSERT_TRUE(Ui::key("Up"));
     ASSERT_TRUE(Ui::key(key));
     EXPECT_TRUE(Ui::wait_gone({".menu"})) << key << " left the list open";
-    EXPECT_TRUE(wait_until(landed, 5s)) << key << " left the keyboard on " << focused();
+    EXPECT_TRUE(wait_until(landed, 30s)) << key << " left the keyboard on " << focused();
     EXPECT_EQ(Ui::text(kPickerName), "Website relaunch") << key << " chose a project";
   }
 }

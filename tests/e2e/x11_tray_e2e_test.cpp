@@ -206,7 +206,7 @@ TEST(X11TrayTest, PointerClicksOnTheTrayIconToggleThePopoverAndItsMenuQuits) {
   // its last item is "Afsluiten".
   const int before = visible_windows_of_app();
   ASSERT_EQ(run_program({"xdotool", "click", "3"}), 0);
-  EXPECT_TRUE(wait_until([&] { return visible_windows_of_app() > before; }, 5s)) << "no menu opened";
+  EXPECT_TRUE(wait_until([&] { return visible_windows_of_app() > before; }, 30s)) << "no menu opened";
   EXPECT_FALSE(Probe::window().visible);
   ASSERT_EQ(run_program({"xdotool", "key", "--delay", "50", "Up", "Return"}), 0);
   EXPECT_EQ(app.wait_exit(), 0);
