@@ -77,7 +77,8 @@ configure() { # dir, extra cmake args...
 }
 
 # The sanitizer trees build only the test programs of the label they run
-# (tests_<label>). AddressSanitizer stays at -O0: at -O1 its compile takes
+# (tests_<label>), and the asan tree the two end-to-end programs whose quit
+# cases it runs. AddressSanitizer stays at -O0: at -O1 its compile takes
 # about 1.8 times the CPU, far more than the core tests' run gains.
 stage asan "core tests, and quitting the app with work in flight, under AddressSanitizer + UndefinedBehaviorSanitizer"
 configure build/asan -DCMAKE_BUILD_TYPE=Debug -DVARK_SANITIZE=ON -DVARK_BENCH=OFF
