@@ -22,6 +22,19 @@ const std::string kEmptyPage = R"({"data":[],"meta":{"last_page":1}})";
 class ReplyLimit : public ::testing::Test {
  protected:
   void SetUp() override { h.sign_in_directly(); }
+
+  // The empty project list when the reply was read, else the network text.
+  void expect_list(bool read) {
+    auto reply = h.call("vark_list_projects");
+    if (read) {
+      ASSERT_TRUE(reply) << reply.error().substr(0, 200);
+      EXPECT_EQ(*reply, "[]");
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error(), kTooLarge);
+    }
+  }
+
   Harness h;
 };
 
@@ -43,14 +56,7 @@ TEST_F(ReplyLimit, ABodyUpToTheLimitIsReadAndALargerOneEndsTheTransfer) {
     h.service.script_once(
         "GET", "/api/projects",
         {.body = kEmptyPage, .padding = c.size - kEmptyPage.size(), .until_close = c.until_close});
-    auto reply = h.call("vark_list_projects");
-    if (c.read) {
-      ASSERT_TRUE(reply) << reply.error().substr(0, 200);
-      EXPECT_EQ(*reply, "[]");
-    } else {
-      ASSERT_FALSE(reply);
-      EXPECT_EQ(reply.error(), kTooLarge);
-    }
+    expect_list(c.read);
     EXPECT_EQ(h.service.requests_to("GET", "/api/projects").size(), 1u);
   }
 }
@@ -87,14 +93,7 @@ TEST_F(ReplyLimit, ThePagesOfOneListTogetherStayWithinTheBound) {
           "GET", "/api/projects",
           {.body = body, .padding = c.pages[i].size - body.size(), .until_close = c.pages[i].until_close});
     }
-    auto reply = h.call("vark_list_projects");
-    if (c.read) {
-      ASSERT_TRUE(reply) << reply.error().substr(0, 200);
-      EXPECT_EQ(*reply, "[]");
-    } else {
-      ASSERT_FALSE(reply);
-      EXPECT_EQ(reply.error(), kTooLarge);
-    }
+    expect_list(c.read);
     // The page that passed the bound was the last one asked for.
     EXPECT_EQ(h.service.requests_to("GET", "/api/projects").size(), last_page);
     h.service.clear_scripts();

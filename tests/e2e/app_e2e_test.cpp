@@ -759,11 +759,9 @@ TEST_F(AppTest, QuitWhileTheKeyringNeverAnswersEndsAtOnce) {
   ASSERT_TRUE(Probe::wait_ready()) << "the page did not load";
   layout_.wait_quiet(800ms);
   // Not awaited: none of them settles before the store answers.
-  ASSERT_EQ(Probe::eval("const h = window.webkit.messageHandlers.vark; const t = window.__varkBridgeToken; "
-                        "for (const cmd of ['vark_logout', 'vark_logout', 'vark_list_projects', "
-                        "'vark_list_projects']) h.postMessage({cmd, args: {}, token: t}).catch(() => {}); "
-                        "return 1;"),
-            "1");
+  for (const char* command : {"vark_logout", "vark_logout", "vark_list_projects", "vark_list_projects"}) {
+    ASSERT_TRUE(Probe::post(command)) << command;
+  }
   ASSERT_TRUE(wait_until([&] { return !keyring.methods().empty(); })) << "the store was never asked";
 
   const auto quit = std::chrono::steady_clock::now();

@@ -376,13 +376,25 @@ bool Probe::wait_rendered(std::chrono::milliseconds limit) {
                     limit);
 }
 
+namespace {
+
+// A page command as the page's bridge sends it: with the token the app gave
+// the page. A promise for the reply.
+std::string bridge_message(const std::string& command, const std::string& args_json) {
+  return "window.webkit.messageHandlers.vark.postMessage({cmd: " + nlohmann::json(command).dump() +
+         ", args: " + args_json + ", token: window.__varkBridgeToken})";
+}
+
+}  // namespace
+
+bool Probe::post(const std::string& command, const std::string& args_json) {
+  return eval(bridge_message(command, args_json) + ".catch(() => {}); return 1;") == "1";
+}
+
 std::string Probe::call(const std::string& command, const std::string& args_json) {
-  // As the page's bridge does: with the token the app gave the page.
-  const std::string body =
-      "try { const r = await window.webkit.messageHandlers.vark.postMessage({cmd: " +
-      nlohmann::json(command).dump() + ", args: " + args_json +
-      ", token: window.__varkBridgeToken}); return 'ok:' + r; } catch (e) { return 'err:' + "
-      "(typeof e === 'string' ? e : e.message); }";
+  const std::string body = "try { const r = await " + bridge_message(command, args_json) +
+                           "; return 'ok:' + r; } catch (e) { return 'err:' + "
+                           "(typeof e === 'string' ? e : e.message); }";
   const std::string result = eval(body);
   auto parsed = nlohmann::json::parse(result, nullptr, false);
   if (parsed.is_string()) return parsed.get<std::string>();

@@ -158,6 +158,9 @@ class Probe {
   // A page command through the bridge: "ok:" and the reply's JSON text, or
   // "err:" and the rejection text.
   static std::string call(const std::string& command, const std::string& args_json);
+  // The same call sent and not awaited (for one that answers late or
+  // never); true once the page has sent it.
+  static bool post(const std::string& command, const std::string& args_json = "{}");
   static WindowState window();
   static bool tray_is_x11();
   // Shifts the page's wall clock by this much from the real one.

@@ -172,10 +172,7 @@ TEST_F(PluginsTest, RestartStartsTheSameProgramAgain) {
   const std::string first_item = watcher_.item_service();
   watcher_.forget();
   // No reply is awaited: the restart never answers.
-  ASSERT_EQ(
-      Probe::eval("window.webkit.messageHandlers.vark.postMessage({cmd: 'plugin:process|restart', args: {}, "
-                  "token: window.__varkBridgeToken}).catch(() => {}); return 1;"),
-      "1");
+  ASSERT_TRUE(Probe::post("plugin:process|restart"));
   ASSERT_TRUE(wait_until([&] { return !watcher_.item_service().empty(); }, 30s)) << "no new tray item";
   EXPECT_EQ(watcher_.item_service(), first_item);
   EXPECT_TRUE(app_->running()) << "the process ended instead of starting again";
@@ -297,10 +294,7 @@ TEST_F(ChildEnvironmentTest, OnlyThePopoversWebProcessRunsWithTheAppsSettings) {
 
   // The app after an update: the same process runs the program again.
   watcher_.forget();
-  ASSERT_EQ(
-      Probe::eval("window.webkit.messageHandlers.vark.postMessage({cmd: 'plugin:process|restart', args: {}, "
-                  "token: window.__varkBridgeToken}).catch(() => {}); return 1;"),
-      "1");
+  ASSERT_TRUE(Probe::post("plugin:process|restart"));
   ASSERT_TRUE(wait_until([&] { return !watcher_.item_service().empty(); }, 30s)) << "no new tray item";
   ASSERT_TRUE(app_->running());
   expect_users_environment(environment_of(app), "the restarted app");

@@ -287,36 +287,37 @@ class LibsecretEntry final : public SecretEntry {
         shared_(std::move(shared)) {}
 
   SecretResult<std::string> read() override {
-    const AnswerDeadline deadline(answer_limit_, shared_->stopping);
-    if (deadline.passed()) return make_err(deadline.failure());
-    return deadline.outcome(read_until(deadline.cancellable()));
+    return within(answer_limit_, [this](GCancellable* cancellable) { return read_until(cancellable); });
   }
 
   SecretResult<Unit> write(std::string_view text) override {
-    bool asks_user = false;
-    {
-      const AnswerDeadline deadline(answer_limit_, shared_->stopping);
-      if (deadline.passed()) return make_err(deadline.failure());
-      auto asks = deadline.outcome(write_asks_user(deadline.cancellable()));
-      if (!asks) return make_err(std::move(asks).error());
-      asks_user = *asks;
-    }
+    auto asks_user =
+        within(answer_limit_, [this](GCancellable* cancellable) { return write_asks_user(cancellable); });
+    if (!asks_user) return make_err(std::move(asks_user).error());
     // A keyring that is locked, or that does not exist yet, makes the Secret
     // Service ask the user in a dialog of its own (to unlock it, or to choose
     // a password for a new one). The write then waits for the user, who may
     // take longer than the limit; only quit ends that wait early.
-    const AnswerDeadline deadline(asks_user ? std::nullopt : std::optional(answer_limit_), shared_->stopping);
-    if (deadline.passed()) return make_err(deadline.failure());
-    return deadline.outcome(write_until(text, deadline.cancellable()));
+    return within(*asks_user ? std::nullopt : std::optional(answer_limit_),
+                  [this, text](GCancellable* cancellable) { return write_until(text, cancellable); });
   }
 
   SecretResult<Unit> remove() override {
-    const AnswerDeadline deadline(answer_limit_, shared_->stopping);
-    if (deadline.passed()) return make_err(deadline.failure());
-    return deadline.outcome(remove_until(deadline.cancellable()));
+    return within(answer_limit_, [this](GCancellable* cancellable) { return remove_until(cancellable); });
   }
 
  private:
+  // Runs `operation` with a cancellable that the limit (none: only quit)
+  // and the store's stop cut short; the outcome is the deadline's text
+  // then.
+  template <class Operation>
+  auto within(std::optional<std::chrono::milliseconds> limit, Operation operation)
+      -> decltype(operation(static_cast<GCancellable*>(nullptr))) {
+    const AnswerDeadline deadline(limit, shared_->stopping);
+    if (deadline.passed()) return make_err(deadline.failure());
+    return deadline.outcome(operation(deadline.cancellable()));
+  }
+
   // Whether a write would need the user's answer: the default collection is
   // locked or missing. Asked within the answer limit.
   SecretResult<bool> write_asks_user(GCancellable* cancellable) {
@@ -331,8 +332,8 @@ class LibsecretEntry final : public SecretEntry {
     return !collection || secret_collection_get_locked(collection.get()) != FALSE;
   }
 
+  // After write_asks_user, which has reached the service.
   SecretResult<Unit> write_until(std::string_view text, GCancellable* cancellable) {
-    if (auto unreachable = reach_service(*shared_, cancellable)) return make_err(std::move(*unreachable));
     auto attributes = make_attributes();
     // Binary form so that the value travels with its exact length.
     ValuePtr value(secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
