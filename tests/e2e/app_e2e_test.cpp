@@ -183,7 +183,7 @@ TEST_F(AppTest, ActivateOpensWindowAboveThePointInsideTheWorkArea) {
     hide_through_page();
     // Hiding the focused window also takes its focus, which starts the
     // reopen guard.
-    pump_for(350ms);
+    ASSERT_TRUE(Probe::pass_reopen_guard());
   }
 }
 
@@ -234,7 +234,7 @@ TEST_F(AppTest, WindowManagersCloseHidesThePopoverAndTheAppRunsOn) {
   ASSERT_EQ(run_program({"xdotool", "key", "alt+F4"}), 0);
   EXPECT_FALSE(wait_window(false).visible) << "the close request did not hide the popover";
   // The hide started the reopen guard, as a focus loss does.
-  pump_for(350ms);
+  ASSERT_TRUE(Probe::pass_reopen_guard());
   ASSERT_TRUE(app_->running()) << "the close request ended the app";
   EXPECT_EQ(tray_->string_property("Id"), "vark-timer-tray");
 
@@ -311,7 +311,7 @@ TEST_F(AppTest, FirstKeyAfterClosingWithEscapeReachesThePage) {
       const double ms = static_cast<double>(times.second - times.first) / 1000.0;
       std::printf("Escape press -> popover unmapped: %.1f ms (%s, then %s)\n", ms, press.name, key);
       // Hiding takes the focus, which starts the reopen guard.
-      pump_for(350ms);
+      ASSERT_TRUE(Probe::pass_reopen_guard());
       open("again");
       ASSERT_EQ(Probe::eval("window.__keys = []; return 1;"), "1");
       ASSERT_EQ(run_program({"xdotool", "key", key}), 0);
@@ -326,10 +326,10 @@ TEST_F(AppTest, FirstKeyAfterClosingWithEscapeReachesThePage) {
           << "the page saw " << keys;
       if (std::string_view(key) == "Escape") {
         EXPECT_FALSE(wait_window(false).visible) << "the first Escape after reopening did not close it";
-        pump_for(350ms);
+        ASSERT_TRUE(Probe::pass_reopen_guard());
       } else {
         hide_through_page();
-        pump_for(350ms);
+        ASSERT_TRUE(Probe::pass_reopen_guard());
       }
     }
   }
@@ -670,7 +670,7 @@ TEST_F(AppTest, OpenWindowKeepsTheEdgeAtTheTrayAsThePageGrowsAndShrinks) {
           << "height " << height << ": at " << s.x << "," << s.y << " height " << s.height;
     }
     hide_through_page();
-    pump_for(350ms);
+    ASSERT_TRUE(Probe::pass_reopen_guard());
   }
 }
 

@@ -387,6 +387,12 @@ std::string bridge_message(const std::string& command, const std::string& args_j
 
 }  // namespace
 
+bool Probe::pass_reopen_guard() {
+  if (!wait_until([] { return !window().focused; }, 30s)) return false;
+  pump_for(350ms);
+  return true;
+}
+
 bool Probe::post(const std::string& command, const std::string& args_json) {
   return eval(bridge_message(command, args_json) + ".catch(() => {}); return 1;") == "1";
 }

@@ -158,6 +158,11 @@ class Probe {
   // A page command through the bridge: "ok:" and the reply's JSON text, or
   // "err:" and the rejection text.
   static std::string call(const std::string& command, const std::string& args_json);
+  // After the popover was hidden: its focus goes a moment later, and that
+  // focus loss marks the start of the time (300 ms) in which a tray click
+  // does not open it again. Waits until the focus has gone, then beyond that
+  // time; false when the focus stays.
+  static bool pass_reopen_guard();
   // The same call sent and not awaited (for one that answers late or
   // never); true once the page has sent it.
   static bool post(const std::string& command, const std::string& args_json = "{}");

@@ -275,7 +275,7 @@ class UserTest : public ::testing::Test {
       run_program({"xdotool", "mousemove", "1700", "1070"});
       ASSERT_TRUE(tray_->activate(1700, 1070));
       ASSERT_TRUE(wait_until([] { return !Probe::window().visible; }, 30s));
-      pump_for(400ms);
+      ASSERT_TRUE(Probe::pass_reopen_guard());
       ASSERT_NO_FATAL_FAILURE(open_popover());
     }
     ::mkdir(VARK_E2E_SCREENS_DIR, 0755);
@@ -609,7 +609,7 @@ TEST_F(UserTest, SettingsShowTheVersionOpenTheWebAppAndSignOut) {
   // Opening the browser may have taken the focus; the popover comes back
   // from the tray.
   if (!Probe::window().visible) {
-    pump_for(400ms);
+    ASSERT_TRUE(Probe::pass_reopen_guard());
     ASSERT_NO_FATAL_FAILURE(open_popover());
   }
   ASSERT_EQ(stored_sign_in(), "true");
@@ -688,7 +688,7 @@ TEST_F(UserTest, PopoverStaysAtTheTrayWhateverThePageShows) {
   const auto close_from_tray = [&](const Panel& panel) {
     ASSERT_TRUE(tray_->activate(panel.x, panel.y));
     ASSERT_TRUE(wait_until([] { return !Probe::window().visible; }, 30s));
-    pump_for(400ms);
+    ASSERT_TRUE(Probe::pass_reopen_guard());
   };
 
   ASSERT_NO_FATAL_FAILURE(open_popover(top.x, top.y));
