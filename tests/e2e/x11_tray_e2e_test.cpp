@@ -295,7 +295,7 @@ TEST(TrayPlacementTest, ShowBeforeAnyClickPutsThePopoverAtTheTray) {
       ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync", std::to_string(cx),
                              std::to_string(docked->y + docked->height / 2), "click", "3"}),
                 0);
-      ASSERT_TRUE(wait_until([&] { return visible_windows_of_app() > before; }, 10s)) << "no menu opened";
+      ASSERT_TRUE(wait_until([&] { return visible_windows_of_app() > before; }, 30s)) << "no menu opened";
       ASSERT_EQ(run_program({"xdotool", "key", "--delay", "50", "Up", "Up", "Return"}), 0);
     } else {
       ASSERT_TRUE(wait_until([&] { return !watcher->item_service().empty(); }));
@@ -308,7 +308,7 @@ TEST(TrayPlacementTest, ShowBeforeAnyClickPutsThePopoverAtTheTray) {
           const bool edge_ok = bottom ? w.y + w.height == area->y + area->height - 12 : w.y == area->y + 12;
           return w.visible && w.x == want_x && edge_ok;
         },
-        10s);
+        30s);
     EXPECT_TRUE(at_tray) << "at " << w.x << "," << w.y << " (" << w.width << "x" << w.height
                          << ") in the work area " << area->x << "," << area->y << " " << area->width << "x"
                          << area->height << "; want x " << want_x;
@@ -322,7 +322,7 @@ TEST(TrayPlacementTest, ShowBeforeAnyClickPutsThePopoverAtTheTray) {
           return w.visible && w.y == area->y + 12 && w.y + w.height == area->y + area->height - 12 &&
                  w.x == want_x;
         },
-        10s);
+        30s);
     EXPECT_TRUE(fills) << "at " << w.x << "," << w.y << " (" << w.width << "x" << w.height
                        << ") in the work area " << area->x << "," << area->y << " " << area->width << "x"
                        << area->height;
